@@ -69,10 +69,11 @@ TEST(OpAmpCurve, ParallelBakeMatchesASequentialBakeBitForBit)
 }
 
 // Both tables: 8192 entries on 2 * 24 V / 8191 spacing, the output curve never falls, and the deviation reads
-// 0 at 0 V. The offset is subtracted at the midpoint of entries 4095/4096 before the 5-tap binomial
-// smoothing, which reproduces straight lines exactly; what it can still move there is the bins' scatter. Each
-// bin averages samples spread over less than one bin width, so the scatter, and with it the midpoint after
-// smoothing, stays below a quarter of a bin (about 1.5 mV) in the follower's unity-gain region.
+// 0 at 0 V to within the bins' scatter. The offset is subtracted at the midpoint of entries 4095/4096 before
+// the 5-tap binomial smoothing, which reproduces straight lines exactly, and the entries around 0 V are then
+// bridged by the line of their neighbours; what either can leave at 0 V is the bins' scatter. Each bin
+// averages samples spread over less than one bin width, so the scatter stays below a quarter of a bin (about
+// 1.5 mV) in the follower's unity-gain region.
 TEST(OpAmpCurve, TablesHaveFullSizeNeverFallAndReadZeroAtZero)
 {
     for (const double rail : {19.0, 16.0})
@@ -180,8 +181,8 @@ TEST(OpAmpStage, ConfigureSetsRateDependentValuesAndClearsState)
     }
 }
 
-// Zero in: h = hPrev = 0 reads the deviation at 0, which the bake zeroed (to within the smoothing bound of
-// the table test, 1.5 mV, i.e. 4.3e-4 full scale); the DC blocker only removes what little that leaves.
+// Zero in: h = hPrev = 0 reads the deviation at 0, which the bake zeroed (to within the scatter bound of the
+// table test, 1.5 mV, i.e. 4.3e-4 full scale); the DC blocker only removes what little that leaves.
 TEST(OpAmpStage, ZeroInGivesZeroOut)
 {
     for (const double rail : {19.0, 16.0})

@@ -81,7 +81,8 @@ TEST(VcaCurve, ConcurrentFirstUseGetsOneObjectBakedOnce)
 
 // Twelve tables of 8192 entries on 2 * 8 / 8191 spacing, each deviation reading 0 at input 0. The offset is
 // removed at the midpoint of entries 4095/4096 before the binomial smoothing, which keeps straight lines
-// exactly; what it can move is the bins' scatter, below a quarter of a bin in a cell whose gain is ~1.
+// exactly, and the entries around 0 are then bridged by the line of their neighbours; what either can leave
+// at 0 is the bins' scatter, below a quarter of a bin in a cell whose gain is ~1.
 TEST(VcaCurve, TablesHaveFullSizeAndReadZeroAtZero)
 {
     const VcaCurve& c = sharedVcaCurve();

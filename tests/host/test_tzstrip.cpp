@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace
 {
@@ -460,4 +461,61 @@ TEST_F(TzStrip, HostedInstanceStartsFromTheStartupDefault)
     const auto state = stripStateIn(path("state.vstpreset"));
     ASSERT_NE(state, nullptr);
     EXPECT_NEAR(valueIn(*state, "fader"), -12.0, 1e-4);
+}
+
+// A 1 kHz sine in 10 dB steps from -100 to -20 dBFS, 3 s at each level, rendered in one pass. The gain of
+// each step, taken at 1 kHz over its last 2.5 s (2500 whole cycles, well after every glide and DC blocker has
+// settled), matches the gain at -20 dBFS within 0.02 dB: quiet signals pass the amplifier and VCA stages at
+// the same gain as loud ones. The noise floor (about -108 dBFS) adds under 0.005 dB at -100 dBFS over 120 000
+// samples; on the mic path the mic gain is divided out again, so the level is the same.
+TEST_F(TzStrip, QuietSignalsPassAtTheSameGainAsLoudOnes)
+{
+    constexpr double rate = 48000.0;
+    constexpr int stepLength = 3 * 48000;
+    constexpr int measured = 120000;
+    constexpr double twoPi = 6.283185307179586;
+    std::vector<double> levels;
+    for (int db = -100; db <= -20; db += 10)
+        levels.push_back(db);
+
+    juce::AudioBuffer<float> sine(1, stepLength * static_cast<int>(levels.size()));
+    for (int s = 0; s < static_cast<int>(levels.size()); ++s)
+        for (int i = 0; i < stepLength; ++i)
+            sine.setSample(0, s * stepLength + i,
+                           static_cast<float>(std::pow(10.0, levels[static_cast<std::size_t>(s)] / 20.0) *
+                                              std::sin(twoPi * 1000.0 * i / rate)));
+    const auto in = writeWav("sine.wav", sine, rate);
+
+    const auto amplitudeAt1k = [](const juce::AudioBuffer<float>& audio, int start)
+    {
+        double re = 0.0, im = 0.0;
+        for (int i = start; i < start + measured; ++i)
+        {
+            re += audio.getSample(0, i) * std::cos(twoPi * 1000.0 * i / rate);
+            im += audio.getSample(0, i) * std::sin(twoPi * 1000.0 * i / rate);
+        }
+        return 2.0 * std::hypot(re, im) / measured;
+    };
+
+    const juce::StringArray paths[] = {{}, {"--set", "inLine=1", "--set", "inGain=30"}};
+    for (const auto& settings : paths)
+    {
+        SCOPED_TRACE(settings.joinIntoString(" "));
+        const auto out = path("out.wav");
+        juce::StringArray args{"render", bundle(), in, out};
+        args.addArray(settings);
+        const auto run = tzstrip(args);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto audio = readWav(out);
+        ASSERT_EQ(audio.getNumSamples(), sine.getNumSamples());
+
+        std::vector<double> gainDb;
+        for (int s = 0; s < static_cast<int>(levels.size()); ++s)
+        {
+            const int start = (s + 1) * stepLength - measured;
+            gainDb.push_back(20.0 * std::log10(amplitudeAt1k(audio, start) / amplitudeAt1k(sine, start)));
+        }
+        for (std::size_t s = 0; s < levels.size(); ++s)
+            EXPECT_NEAR(gainDb[s], gainDb.back(), 0.02) << "at " << levels[s] << " dBFS";
+    }
 }
