@@ -424,6 +424,18 @@ TEST_F(TzStrip, HostStateSavesAndRestoresEveryControl)
         EXPECT_EQ(valueIn(*restored, id), valueIn(*saved, id)) << id;
 }
 
+// The host sees one program list holding one program, named "Default".
+TEST_F(TzStrip, InfoListsTheOneProgramByName)
+{
+    const auto info = tzstrip({"info", bundle()});
+    ASSERT_EQ(info.exitCode, 0) << info.output;
+    const auto parsed = juce::JSON::parse(info.output);
+    const auto* programs = parsed["programs"].getArray();
+    ASSERT_NE(programs, nullptr);
+    ASSERT_EQ(programs->size(), 1);
+    EXPECT_EQ((*programs)[0].toString(), "Default");
+}
+
 // A strip preset applies what it lists; settings given on the command line come after it.
 TEST_F(TzStrip, PresetFileAppliesThroughThePlugin)
 {

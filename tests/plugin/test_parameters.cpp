@@ -168,8 +168,28 @@ TEST_F(ProcessorFixture, IdentityBusesAndPrograms)
     EXPECT_EQ(processor.getBus(false, 0)->getName(), juce::String("Output"));
     EXPECT_EQ(processor.getNumPrograms(), 1);
     EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getProgramName(0), juce::String("Default"));
     EXPECT_FALSE(processor.acceptsMidi());
     EXPECT_FALSE(processor.producesMidi());
     EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ(processor.getLatencySamples(), 0); // reported once prepared
+}
+
+// Selecting or renaming the one program is a no-op: every control keeps its value and the name stays.
+TEST_F(ProcessorFixture, SelectingOrRenamingTheProgramChangesNothing)
+{
+    parameter("compThr").setValueNotifyingHost(0.2f);
+    parameter("gateMode").setValueNotifyingHost(1.0f);
+    parameter("fader").setValueNotifyingHost(0.3f);
+    std::vector<float> before;
+    for (const auto* id : omvitz::controlIds)
+        before.push_back(parameter(id).getValue());
+
+    processor.setCurrentProgram(0);
+    processor.changeProgramName(0, "Renamed");
+
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_EQ(processor.getProgramName(0), juce::String("Default"));
+    for (std::size_t i = 0; i < before.size(); ++i)
+        EXPECT_EQ(parameter(omvitz::controlIds[i]).getValue(), before[i]) << omvitz::controlIds[i];
 }

@@ -1,6 +1,11 @@
 #include "Commands.h"
 #include "HostedPlugin.h"
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wshadow")
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 #include <iostream>
 
 namespace tzstrip
@@ -40,6 +45,39 @@ juce::var describeParameter(int index, juce::AudioProcessorParameter& parameter,
     object->setProperty("text1", text1);
     return object;
 }
+
+// The programs a VST3 host lists: the names in the plug-in's program lists (its IUnitInfo), which hosts and
+// conformance tools read whether or not the plug-in publishes a program-change parameter.
+struct ProgramLists : juce::ExtensionsVisitor
+{
+    juce::StringArray names;
+
+    void visitVST3Client(const VST3Client& client) override
+    {
+        namespace Vst = Steinberg::Vst;
+        auto* component = client.getIComponentPtr();
+        void* found = nullptr;
+        if (component == nullptr ||
+            component->queryInterface(Vst::IUnitInfo::iid, &found) != Steinberg::kResultOk ||
+            found == nullptr)
+            return;
+        auto* units = static_cast<Vst::IUnitInfo*>(found);
+        for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+        {
+            Vst::ProgramListInfo info{};
+            if (units->getProgramListInfo(list, info) != Steinberg::kResultOk)
+                continue;
+            for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+            {
+                Vst::String128 name{};
+                units->getProgramName(info.id, program, name);
+                names.add(juce::String(juce::CharPointer_UTF16(
+                    reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name))));
+            }
+        }
+        units->release();
+    }
+};
 
 juce::var describeLayout(juce::AudioPluginInstance& instance, const juce::AudioChannelSet& input,
                          const juce::AudioChannelSet& output, bool sidechain)
@@ -91,6 +129,13 @@ int runInfo(const juce::StringArray& args)
     for (int i = 0; i < all.size(); ++i)
         parameters.add(describeParameter(i, *all[i], all[i] == bypass));
     info->setProperty("parameters", parameters);
+
+    ProgramLists programs;
+    instance.getExtensions(programs);
+    juce::Array<juce::var> programNames;
+    for (const auto& name : programs.names)
+        programNames.add(name);
+    info->setProperty("programs", programNames);
     instance.releaseResources();
 
     std::cout << juce::JSON::toString(result).toStdString() << std::endl;
