@@ -1,4 +1,5 @@
 #include "processor/TZStripProcessor.h"
+#include "shared/StoredNumber.h"
 
 #include <cmath>
 #include <utility>
@@ -97,17 +98,38 @@ juce::String levelText(float v)
     return juce::String(60.0f * v - 60.0f, 1) + " dB";
 }
 
+// Text a host hands over for a value (typed into its own parameter view): the number it starts with, as the
+// framework reads it, but through our own reader, which cannot overflow on long exponents or digit runs.
+float valueFromText(const juce::String& text)
+{
+    return static_cast<float>(redodev::parseLeadingNumber(text.toStdString()).value_or(0.0));
+}
+
+// The framework's on/off words, otherwise a number whose whole part is not 0.
+bool switchFromText(const juce::String& text)
+{
+    const auto word = text.toLowerCase();
+    if (word == "on" || word == "yes" || word == "true")
+        return true;
+    if (word == "off" || word == "no" || word == "false")
+        return false;
+    return std::trunc(valueFromText(text)) != 0.0f;
+}
+
 void addFloat(Layout& layout, C id, const char* name, Range range, float defaultValue)
 {
     layout.add(std::make_unique<juce::AudioParameterFloat>(
         parameterId(id, 1), name, range, defaultValue,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction([](float v, int)
-                                                                          { return juce::String(v, 2); })));
+        juce::AudioParameterFloatAttributes()
+            .withStringFromValueFunction([](float v, int) { return juce::String(v, 2); })
+            .withValueFromStringFunction(valueFromText)));
 }
 
 void addBool(Layout& layout, C id, const char* name, bool defaultValue)
 {
-    layout.add(std::make_unique<juce::AudioParameterBool>(parameterId(id, 1), name, defaultValue));
+    layout.add(std::make_unique<juce::AudioParameterBool>(
+        parameterId(id, 1), name, defaultValue,
+        juce::AudioParameterBoolAttributes().withValueFromStringFunction(switchFromText)));
 }
 
 void addChoice(Layout& layout, C id, const char* name, juce::StringArray choices, int defaultIndex)
@@ -124,7 +146,8 @@ void addMeter(Layout& layout, M id, const char* name, Category category, int ver
             .withCategory(category)
             .withAutomatable(false)
             .withMeta(false)
-            .withStringFromValueFunction([text](float v, int) { return text(v); })));
+            .withStringFromValueFunction([text](float v, int) { return text(v); })
+            .withValueFromStringFunction(valueFromText)));
 }
 } // namespace
 

@@ -1,7 +1,8 @@
 #include "processor/StoredXml.h"
 #include "processor/TZStripProcessor.h"
+#include "shared/StoredNumber.h"
 
-#include <cmath>
+#include <algorithm>
 
 namespace
 {
@@ -22,7 +23,7 @@ juce::ValueTree TZStripProcessor::copyStateForSaving()
 {
     auto copy = state.copyState();
     if (copy.isValid())
-        defaultNonFiniteValues(copy);
+        settleStoredValues(copy);
     return copy;
 }
 
@@ -32,16 +33,20 @@ std::unique_ptr<juce::XmlElement> TZStripProcessor::stateXml()
     return copy.isValid() ? copy.createXml() : nullptr;
 }
 
-// A value that is not a finite number (from a broken file, chunk or host) stands for the parameter's
-// default, so it neither reaches a parameter nor gets written out.
-void TZStripProcessor::defaultNonFiniteValues(juce::ValueTree& tree) const
+// Every stored value of a parameter becomes a number before the framework reads it: the number its text
+// holds, or the parameter's default when it holds none (text that is not a plain finite decimal, a value
+// from a broken file, chunk or host). A PARAM without a value is left for the framework's default.
+void TZStripProcessor::settleStoredValues(juce::ValueTree& tree) const
 {
     for (auto child : tree)
     {
         const auto* parameter = state.getParameter(child.getProperty("id").toString());
         const auto& value = child.getProperty("value");
-        if (parameter != nullptr && !value.isVoid() && !std::isfinite(static_cast<double>(value)))
-            child.setProperty("value", parameter->convertFrom0to1(parameter->getDefaultValue()), nullptr);
+        if (parameter == nullptr || value.isVoid())
+            continue;
+        const auto number = redodev::storedNumber(value);
+        child.setProperty(
+            "value", number ? *number : parameter->convertFrom0to1(parameter->getDefaultValue()), nullptr);
     }
 }
 
@@ -76,9 +81,9 @@ void TZStripProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (!tree.isValid())
         return;
 
-    const auto scale = static_cast<float>(static_cast<double>(tree.getProperty("guiScale", 1.0)));
-    restoredGuiScale.exchange(std::isfinite(scale) && scale >= 1.0f ? std::min(scale, maxGuiScale) : 1.0f);
-    guiScaleUserSet.exchange(static_cast<bool>(tree.getProperty("guiScaleUserSet", false)));
+    const auto scale = static_cast<float>(redodev::storedNumber(tree.getProperty("guiScale")).value_or(1.0));
+    restoredGuiScale.exchange(scale >= 1.0f ? std::min(scale, maxGuiScale) : 1.0f);
+    guiScaleUserSet.exchange(redodev::storedFlag(tree.getProperty("guiScaleUserSet")));
     replaceState(tree);
 }
 
@@ -168,7 +173,7 @@ void TZStripProcessor::replaceState(juce::ValueTree tree)
 {
     if (!tree.isValid())
         return;
-    defaultNonFiniteValues(tree);
+    settleStoredValues(tree);
     for (auto* parameter : getParameters())
     {
         const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);

@@ -193,3 +193,23 @@ TEST_F(ProcessorFixture, SelectingOrRenamingTheProgramChangesNothing)
     for (std::size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(parameter(omvitz::controlIds[i]).getValue(), before[i]) << omvitz::controlIds[i];
 }
+
+// Text a host hands over for a value is read as the number it starts with (0 when none), then clamped to the
+// range; switches take the framework's on/off words or a number. Long exponents and digit runs are numbers
+// out of range, not a crash.
+TEST_F(ProcessorFixture, ValuesFromHostTextAreReadSafely)
+{
+    auto& trim = parameter("outTrim"); // -20..20 dB, linear
+    EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("-10 dB")), -10.0f);
+    EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("7.5")), 7.5f);
+    EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("1e3")), 20.0f);
+    EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("abc")), 0.0f);
+    EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("1e9999999999")), 0.0f);
+
+    auto& phase = parameter("phase");
+    const std::pair<const char*, float> switches[] = {
+        {"On", 1.0f},  {"off", 0.0f}, {"yes", 1.0f},         {"1", 1.0f},           {"0.5", 0.0f},
+        {"2.5", 1.0f}, {"abc", 0.0f}, {"99999999999", 1.0f}, {"1e9999999999", 0.0f}};
+    for (const auto& [text, expected] : switches)
+        EXPECT_EQ(phase.getValueForText(text), expected) << text;
+}

@@ -1,11 +1,15 @@
 // The saved forms of the strip's settings: the host chunk, preset files and the startup default.
 #include "processor/StoredXml.h"
 #include "processor/TZStripProcessor.h"
+#include "shared/StoredNumber.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <tuple>
 
 namespace
 {
@@ -248,6 +252,99 @@ TEST_F(State, ValuesThatAreNotNumbersStandForTheDefault)
     ASSERT_NE(xml, nullptr);
     EXPECT_EQ(xml->getChildByAttribute("id", "lineGain")->getDoubleAttribute("value"),
               parameter("lineGain").convertFrom0to1(parameter("lineGain").getDefaultValue()));
+}
+
+// Numbers in every stored form (host chunk, preset file, startup default) are read as plain decimals within
+// float range; anything else stands for the parameter's default (20 dB for compThr, whose range is -10..20).
+// Whatever was read, the strip plays finite samples and writes a well-formed state holding the same value.
+TEST_F(State, StoredNumbersAreReadAsPlainDecimalsOnly)
+{
+    const std::pair<std::string, float> cases[] = {
+        {"1e9999999999", 20.0f},
+        {"-1e9999999999", 20.0f},
+        {"1e-9999999999", 20.0f},
+        {std::string(1000, '1'), 20.0f},
+        {"-" + std::string(1000, '1'), 20.0f},
+        {"1e", 20.0f},
+        {"e5", 20.0f},
+        {"0x10", 20.0f},
+        {"inf", 20.0f},
+        {"-nan", 20.0f},
+        {" 5 ", 5.0f},
+        {"5abc", 20.0f},
+        {"-7.5", -7.5f},
+        {"-3.4028234e38", -10.0f}, // at the float range: a number, clamped to the parameter's range
+        {"-3.5e38", 20.0f},        // just beyond it
+    };
+    const auto document = [](const std::string& value)
+    { return "<PARAMS><PARAM id=\"compThr\" value=\"" + value + "\"/></PARAMS>"; };
+    const auto preset = home.getChildFile("numbers.tzpreset");
+
+    for (const auto& [value, expected] : cases)
+    {
+        SCOPED_TRACE("'" + value.substr(0, 40) + "'");
+        set("compThr", 0.0f);
+        restore(chunkOf(document(value)));
+        const float fromChunk = plain("compThr");
+
+        set("compThr", 0.0f);
+        ASSERT_TRUE(preset.replaceWithText(document(value)));
+        processor->loadPreset(preset);
+        const float fromPreset = plain("compThr");
+
+        ASSERT_TRUE(TZStripProcessor::startupDefaultFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE(TZStripProcessor::startupDefaultFile().replaceWithText(document(value)));
+        processor = std::make_unique<TZStripProcessor>();
+        const float fromStartupDefault = plain("compThr");
+        TZStripProcessor::clearStartupDefault();
+
+        for (const float v : {fromChunk, fromPreset, fromStartupDefault})
+            EXPECT_NEAR(v, expected, 1e-4f);
+
+        processor->prepareToPlay(48000.0, 64);
+        juce::AudioBuffer<float> buffer(2, 64);
+        for (int i = 0; i < 64; ++i)
+            for (int c = 0; c < 2; ++c)
+                buffer.setSample(c, i, 0.5f * std::sin(0.2f * static_cast<float>(i)));
+        juce::MidiBuffer midi;
+        processor->processBlock(buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
+
+        juce::MemoryBlock chunk;
+        processor->getStateInformation(chunk);
+        const auto xml =
+            omvitz::parseStoredXml(static_cast<const char*>(chunk.getData()) + 8, chunk.getSize() - 9);
+        ASSERT_NE(xml, nullptr);
+        const auto* saved = xml->getChildByAttribute("id", "compThr");
+        ASSERT_NE(saved, nullptr);
+        const auto savedValue = redodev::parseStoredNumber(saved->getStringAttribute("value").toStdString());
+        ASSERT_TRUE(savedValue.has_value()) << saved->getStringAttribute("value");
+        EXPECT_NEAR(*savedValue, expected, 1e-4);
+    }
+}
+
+// The window-scale attributes of the host chunk read through the same numbers: a value that is not one
+// gives the documented default (scale 1.0, size not chosen by the user).
+TEST_F(State, ScaleAttributesReadAsPlainDecimalsOnly)
+{
+    const std::tuple<const char*, const char*, float, bool> cases[] = {
+        {"1e9999999999", "99999999999", 1.0f, true},
+        {" 1.5 ", "1e9999999999", 1.5f, false},
+        {"1.75e0", "true", 1.75f, true},
+        {"-1e-9999999999", "0", 1.0f, false},
+        {"0x2", "yes", 1.0f, true},
+    };
+    for (const auto& [scale, userSet, expectedScale, expectedUserSet] : cases)
+    {
+        processor->restoredGuiScale = 1.25f;
+        processor->guiScaleUserSet = !expectedUserSet;
+        restore(chunkOf(juce::String("<PARAMS guiScale=\"") + scale + "\" guiScaleUserSet=\"" + userSet +
+                        "\"/>"));
+        EXPECT_EQ(processor->restoredGuiScale.load(), expectedScale) << scale;
+        EXPECT_EQ(processor->guiScaleUserSet.load(), expectedUserSet) << userSet;
+    }
 }
 
 // The reader takes plain well-formed documents only; the framework's lenient parser can loop for ever or

@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "HostedPlugin.h"
+#include "shared/StoredNumber.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wshadow")
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -14,10 +15,9 @@ namespace
 {
 juce::var numberOrNull(const juce::String& text)
 {
-    const auto trimmed = text.trim().upToFirstOccurrenceOf(" ", false, false);
-    if (trimmed.isEmpty() || !trimmed.containsOnly("+-0123456789.eE"))
-        return {};
-    return trimmed.getDoubleValue();
+    const auto number =
+        redodev::parseStoredNumber(text.trim().upToFirstOccurrenceOf(" ", false, false).toStdString());
+    return number ? juce::var(*number) : juce::var();
 }
 
 juce::var describeParameter(int index, juce::AudioProcessorParameter& parameter, bool isBypass)

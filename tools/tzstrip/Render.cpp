@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "HostedPlugin.h"
 #include "State.h"
+#include "shared/StoredNumber.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -42,8 +43,10 @@ struct Audio
 
 int parseInt(const juce::String& text, const char* what)
 {
-    if (text.isEmpty() || !text.containsOnly("0123456789"))
-        throw CommandError(std::string("not a whole number for ") + what + ": " + text.toStdString());
+    constexpr int mostDigits = 9; // beyond that it is out of every range here, and would overflow an int
+    if (text.isEmpty() || text.length() > mostDigits || !text.containsOnly("0123456789"))
+        throw CommandError(std::string("not a whole number of at most 9 digits for ") + what + ": " +
+                           text.toStdString());
     return text.getIntValue();
 }
 
@@ -183,13 +186,16 @@ float normalisedFor(juce::AudioProcessorParameter& parameter, const juce::String
                            "; use one of " + allowed.joinIntoString(", ").toStdString());
     }
 
-    if (value.isEmpty() || !value.containsOnly("+-0123456789.eE"))
+    const auto number = redodev::parseStoredNumber(value.toStdString());
+    if (!number)
         throw CommandError("not a number for " + id.toStdString() + ": " + value.toStdString());
-    const double v = value.getDoubleValue();
-    const double lowest = parameter.getText(0.0f, 64).getDoubleValue();
-    const double highest = parameter.getText(1.0f, 64).getDoubleValue();
+    const double v = *number;
+    const double lowest =
+        redodev::parseLeadingNumber(parameter.getText(0.0f, 64).toStdString()).value_or(0.0);
+    const double highest =
+        redodev::parseLeadingNumber(parameter.getText(1.0f, 64).toStdString()).value_or(0.0);
     const double tolerance = 1e-6 * std::abs(highest - lowest) + 0.005;
-    if (!std::isfinite(v) || v < lowest - tolerance || v > highest + tolerance)
+    if (v < lowest - tolerance || v > highest + tolerance)
         throw CommandError("value out of range for " + id.toStdString() + ": " + value.toStdString() + " (" +
                            juce::String(lowest).toStdString() + " to " + juce::String(highest).toStdString() +
                            ")");
