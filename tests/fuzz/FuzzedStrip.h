@@ -1,5 +1,6 @@
 #pragma once
 
+#include "processor/StoredXml.h"
 #include "processor/TZStripProcessor.h"
 
 #include <cmath>
@@ -40,6 +41,18 @@ inline void checkStrip(TZStripProcessor& processor)
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             if (!std::isfinite(buffer.getSample(c, i)))
                 std::abort();
+}
+
+// Whatever was restored is written back as a well-formed chunk whose text the strip reads again.
+inline void checkWrittenState(TZStripProcessor& processor)
+{
+    juce::MemoryBlock chunk;
+    processor.getStateInformation(chunk);
+    const auto* bytes = static_cast<const char*>(chunk.getData());
+    if (chunk.getSize() < 10 || juce::ByteOrder::littleEndianInt(bytes) != 0x21324356u ||
+        juce::ByteOrder::littleEndianInt(bytes + 4) != chunk.getSize() - 9 || bytes[chunk.getSize() - 1] != 0 ||
+        omvitz::parseStoredXml(bytes + 8, chunk.getSize() - 9) == nullptr)
+        std::abort();
 }
 
 } // namespace fuzzing

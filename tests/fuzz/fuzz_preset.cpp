@@ -12,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     processor.loadPreset(presetFile->getFile());
     fuzzing::checkStrip(processor);
+    fuzzing::checkWrittenState(processor);
     return 0;
 }
