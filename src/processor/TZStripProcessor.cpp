@@ -116,6 +116,7 @@ void TZStripProcessor::prepareToPlay(double newSampleRate, int)
     strips[1].prepare(sampleRate);
     strips[0].partner = &strips[1];
     strips[1].partner = &strips[0];
+    bypass.prepare(sampleRate, strips[0].latencySamples);
     if (strips[0].latencySamples != getLatencySamples())
         setLatencySamples(strips[0].latencySamples);
 }
@@ -129,6 +130,16 @@ bool TZStripProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 }
 
 void TZStripProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process(buffer, false);
+}
+
+void TZStripProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process(buffer, true);
+}
+
+void TZStripProcessor::process(juce::AudioBuffer<float>& buffer, bool bypassed)
 {
     juce::ScopedNoDenormals noDenormals;
     const int numChannels = buffer.getNumChannels();
@@ -150,45 +161,63 @@ void TZStripProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Midi
     const bool summing = right != nullptr && forceMono;
     if (right == nullptr || summing)
         p.linkMode = 0;
-    strips[0].applyParams(p);
-    if (!summing)
-        strips[1].applyParams(p);
+    bypass.setBypassed(bypassed);
+    const bool stripsRun = bypass.stripRuns();
+    if (stripsRun)
+    {
+        strips[0].applyParams(p);
+        if (!summing)
+            strips[1].applyParams(p);
+    }
 
-    const float* key = numChannels > n ? buffer.getReadPointer(n) : nullptr;
+    // The key is read only while the strips run: a bypassed strip ignores its sidechain.
+    const float* key = numChannels > n && stripsRun ? buffer.getReadPointer(n) : nullptr;
 
     BlockStats stats;
     for (int i = 0; i < numSamples; ++i)
     {
-        const float k = key != nullptr ? key[i] : 0.0f;
-        if (summing)
-        {
-            const float mid = (left[i] + right[i]) * 0.5f;
-            const float y = strips[0].processSample(mid, k);
-            left[i] = y;
-            stats.add(mid, y);
-            continue;
-        }
         const float inL = left[i];
-        left[i] = strips[0].processSample(inL, k);
-        stats.add(inL, left[i]);
+        const float inR = right != nullptr ? right[i] : 0.0f;
+        const auto dry = bypass.delayed(inL, inR);
+        const float toDry = bypass.nextBypassWeight();
+        float outL = dry[0];
+        float outR = dry[1];
+        if (stripsRun)
+        {
+            const float k = key != nullptr ? key[i] : 0.0f;
+            if (summing)
+                outL = outR = strips[0].processSample((inL + inR) * 0.5f, k);
+            else
+            {
+                outL = strips[0].processSample(inL, k);
+                if (right != nullptr)
+                    outR = strips[1].processSample(inR, k);
+            }
+            outL += (dry[0] - outL) * toDry;
+            outR += (dry[1] - outR) * toDry;
+        }
+        left[i] = outL;
+        if (summing)
+            stats.add((inL + inR) * 0.5f, outL);
+        else
+            stats.add(inL, outL);
         if (right != nullptr)
         {
-            const float inR = right[i];
-            right[i] = strips[1].processSample(inR, k);
-            stats.add(inR, right[i]);
+            right[i] = outR;
+            if (!summing)
+                stats.add(inR, outR);
         }
     }
-    if (summing)
-        buffer.copyFrom(1, 0, buffer, 0, 0, numSamples);
 
-    publishMeters(stats, numSamples, summing || right == nullptr);
+    publishMeters(stats, numSamples, summing || right == nullptr, stripsRun);
 }
 
-void TZStripProcessor::publishMeters(const BlockStats& stats, int numSamples, bool singleStrip)
+void TZStripProcessor::publishMeters(const BlockStats& stats, int numSamples, bool singleStrip,
+                                     bool stripsHeard)
 {
-    float compDb = strips[0].compReadingDb();
-    float gateDb = strips[0].gateReadingDb();
-    if (!singleStrip)
+    float compDb = stripsHeard ? strips[0].compReadingDb() : 0.0f;
+    float gateDb = stripsHeard ? strips[0].gateReadingDb() : 0.0f;
+    if (stripsHeard && !singleStrip)
     {
         compDb = std::min(compDb, strips[1].compReadingDb());
         gateDb = std::min(gateDb, strips[1].gateReadingDb());

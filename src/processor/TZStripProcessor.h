@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BypassSwitch.h"
 #include "dsp/TzChannelStrip.h"
 #include "processor/ParameterIds.h"
 #include "processor/TZParams.h"
@@ -26,6 +27,9 @@ public:
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // The host's bypass: the input delayed by the latency, crossfaded in and out (BypassSwitch).
+    void processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -90,7 +94,8 @@ private:
         }
     };
 
-    void publishMeters(const BlockStats& stats, int numSamples, bool singleStrip);
+    void process(juce::AudioBuffer<float>& buffer, bool bypassed);
+    void publishMeters(const BlockStats& stats, int numSamples, bool singleStrip, bool stripsHeard);
     void loadStartupDefault();
     void loadSettingsFile(const juce::File& file);
     void replaceState(juce::ValueTree tree);
@@ -103,6 +108,7 @@ private:
     std::array<juce::AudioParameterFloat*, static_cast<int>(omvitz::Meter::count)> meters{};
 
     std::array<omvitz::TzChannelStrip, 2> strips;
+    omvitz::BypassSwitch bypass;
     double sampleRate = 48000.0;
     double rmsInState = 0.0;
     double rmsOutState = 0.0;

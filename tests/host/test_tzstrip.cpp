@@ -531,3 +531,68 @@ TEST_F(TzStrip, QuietSignalsPassAtTheSameGainAsLoudOnes)
             EXPECT_NEAR(gainDb[s], gainDb.back(), 0.02) << "at " << levels[s] << " dBFS";
     }
 }
+
+// With the host's bypass on, an impulse leaves exactly 45 samples late and unchanged: a bypassed strip stays
+// aligned with the tracks around it.
+TEST_F(TzStrip, BypassKeepsTheLatency)
+{
+    for (const double rate : {44100.0, 48000.0, 96000.0})
+        for (const int channels : {1, 2})
+        {
+            SCOPED_TRACE(juce::String(rate) + " Hz, " + juce::String(channels) + " channels");
+            const auto in = writeWav("in.wav", impulse(channels, 4000, 1000), rate);
+            const auto out = path("out.wav");
+            const auto run = tzstrip({"render", bundle(), in, out, "--bypass"});
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            const auto audio = readWav(out);
+            ASSERT_EQ(audio.getNumChannels(), channels);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    ASSERT_EQ(audio.getSample(c, i), i == 1045 ? 0.5f : 0.0f)
+                        << "channel " << c << ", sample " << i;
+        }
+}
+
+// Switching the host's bypass in the middle of a sine, either way, leaves no step larger than the sine's
+// own largest (2 pi f / fs times its amplitude) plus a small margin. The strip inverts the polarity here, so
+// the two signals are opposite and a hard switch would jump by up to twice the amplitude; the switch falls
+// where the output sine is at its peak.
+TEST_F(TzStrip, BypassSwitchesWithoutAClick)
+{
+    constexpr double rate = 48000.0;
+    constexpr double amplitude = 0.5;
+    constexpr double twoPi = 6.283185307179586;
+    juce::AudioBuffer<float> sine(2, 48000);
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            sine.setSample(c, i, static_cast<float>(amplitude * std::sin(twoPi * 1000.0 * i / rate)));
+    const auto in = writeWav("sine.wav", sine, rate);
+    const double sineStep = amplitude * twoPi * 1000.0 / rate;
+    const auto switchAt = juce::String(24057.0 / rate, 7); // output = input 45 samples late: at its peak
+
+    const juce::StringArray ways[] = {{"--bypass-at", switchAt}, {"--bypass", "--bypass-at", switchAt}};
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE(way.joinIntoString(" "));
+        const auto out = path("out.wav");
+        juce::StringArray args{"render", bundle(), in, out, "--set", "phase=1"};
+        args.addArray(way);
+        const auto run = tzstrip(args);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto audio = readWav(out);
+        ASSERT_EQ(audio.getNumSamples(), sine.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+        {
+            float largest = 0.0f;
+            for (int i = 1; i < audio.getNumSamples(); ++i)
+                largest = std::max(largest, std::abs(audio.getSample(c, i) - audio.getSample(c, i - 1)));
+            EXPECT_LT(largest, sineStep + 0.01) << "channel " << c;
+            // Both halves are heard: the inverted strip before or after the switch, the plain input on the
+            // other side.
+            const float early = audio.getSample(c, 12057);
+            const float late = audio.getSample(c, 36057);
+            EXPECT_NEAR(std::abs(early), amplitude, 0.01);
+            EXPECT_NEAR(early, -late, 0.01);
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 // Every heap allocation in this test binary passes through here, so a test can count the ones made while
@@ -57,14 +58,17 @@ struct Processor : testing::Test
 
     float meter(const char* id) { return processor.state.getParameter(id)->getValue(); }
 
-    void runSine(double amplitude, int blocks, double hz = 1000.0)
+    void runSine(double amplitude, int blocks, double hz = 1000.0, bool bypassed = false)
     {
         for (int b = 0; b < blocks; ++b)
         {
             for (int i = 0; i < blockSize; ++i, phase += 2.0 * 3.141592653589793 * hz / rate)
                 for (int c = 0; c < 2; ++c)
                     buffer.setSample(c, i, static_cast<float>(amplitude * std::sin(phase)));
-            processor.processBlock(buffer, midi);
+            if (bypassed)
+                processor.processBlockBypassed(buffer, midi);
+            else
+                processor.processBlock(buffer, midi);
         }
     }
 };
@@ -117,6 +121,8 @@ TEST_F(Processor, ProcessBlockAllocatesNothing)
     countingAllocations = true;
     runSine(0.5, 20);
     set("forceMono", 1.0f);
+    runSine(0.5, 5);
+    runSine(0.5, 5, 1000.0, true); // the host's bypass: in, held, and out again
     runSine(0.5, 5);
     countingAllocations = false;
     EXPECT_EQ(allocationCount.load(), 0);
@@ -205,4 +211,37 @@ TEST_F(Processor, StereoLinkSharesTheReduction)
     };
     EXPECT_NEAR(rightLevelDuringBurstDb(0.0f), 0.0f, 0.1f);
     EXPECT_NEAR(rightLevelDuringBurstDb(1.0f), -10.06f * 0.75f, 0.2f);
+}
+
+// Bypassed, the strip plays the input 45 samples late, the sidechain unheard, and publishes no gain
+// reduction; non-finite input leaves as silence.
+TEST_F(Processor, BypassedBlocksPlayTheInputLateAndIgnoreTheKey)
+{
+    processor.setBusesLayout({{juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()},
+                              {juce::AudioChannelSet::stereo()}});
+    processor.prepareToPlay(rate, blockSize);
+    set("compOn", 1.0f);
+    set("compThr", -10.0f);
+    set("gateMode", 2.0f);
+    set("gateKey", 1.0f);
+    juce::AudioBuffer<float> block(3, blockSize);
+    for (int b = 0; b < 4; ++b) // into bypass: the fade has ended after the first block
+    {
+        block.clear();
+        processor.processBlockBypassed(block, midi);
+    }
+    block.clear();
+    block.setSample(0, 10, 0.8f);
+    block.setSample(1, 20, -0.6f);
+    block.setSample(0, 30, std::numeric_limits<float>::quiet_NaN());
+    for (int i = 0; i < blockSize; ++i)
+        block.setSample(2, i, 1.0f); // a loud key
+    processor.processBlockBypassed(block, midi);
+    for (int i = 0; i < blockSize; ++i)
+    {
+        EXPECT_EQ(block.getSample(0, i), i == 55 ? 0.8f : 0.0f) << i;
+        EXPECT_EQ(block.getSample(1, i), i == 65 ? -0.6f : 0.0f) << i;
+    }
+    EXPECT_EQ(processor.compGrDb.load(), 0.0f);
+    EXPECT_EQ(processor.gateGrDb.load(), 0.0f);
 }

@@ -10,7 +10,7 @@ namespace
 constexpr const char* usage =
     "usage: tzstrip info BUNDLE\n"
     "       tzstrip render BUNDLE [IN.wav] OUT.wav [--set ID=VALUE]... [--key KEY.wav]\n"
-    "                      [--rate HZ] [--block N] [--mono]\n"
+    "                      [--rate HZ] [--block N] [--mono] [--bypass] [--bypass-at SECONDS]...\n"
     "                      [--state IN.vstpreset] [--preset IN.tzpreset] [--save-state OUT.vstpreset]\n"
     "       tzstrip curves DIR\n";
 }

@@ -5,6 +5,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -33,6 +34,8 @@ struct RenderOptions
     std::optional<double> rate;
     int block = defaultBlock;
     bool mono = false;
+    bool bypassed = false;              // the host's bypass at the start
+    std::vector<double> bypassSwitches; // seconds at which the host flips its bypass
 };
 
 struct Audio
@@ -94,6 +97,15 @@ RenderOptions parseRenderArgs(const juce::StringArray& args)
         }
         else if (arg == "--mono")
             options.mono = true;
+        else if (arg == "--bypass")
+            options.bypassed = true;
+        else if (arg == "--bypass-at")
+        {
+            const auto seconds = redodev::parseStoredNumber(next().toStdString());
+            if (!seconds || *seconds < 0.0)
+                throw CommandError("--bypass-at takes a time in seconds, 0 or more");
+            options.bypassSwitches.push_back(*seconds);
+        }
         else if (arg.startsWith("--"))
             throw CommandError("unknown option " + arg.toStdString());
         else
@@ -290,18 +302,38 @@ int runRender(const juce::StringArray& args)
         parameter->setValueNotifyingHost(normalisedFor(*parameter, id, value));
     }
 
+    auto* bypass = plugin.getBypassParameter();
+    if (bypass == nullptr && (options.bypassed || !options.bypassSwitches.empty()))
+        throw CommandError("the plug-in has no bypass parameter");
+    bool bypassed = options.bypassed;
+    if (bypass != nullptr)
+        bypass->setValueNotifyingHost(bypassed ? 1.0f : 0.0f);
+
     plugin.setNonRealtime(true);
     prepare(plugin, input.rate, options.block);
 
     const int length = input.samples.getNumSamples();
+    std::vector<int> switchAt; // sample positions, in order
+    for (const double seconds : options.bypassSwitches)
+        switchAt.push_back(static_cast<int>(std::min<double>(std::round(seconds * input.rate), length)));
+    std::sort(switchAt.begin(), switchAt.end());
+    auto nextSwitch = switchAt.begin();
     const int bufferChannels = channels + (key ? 1 : 0);
     juce::AudioBuffer<float> output(channels, length);
     juce::AudioBuffer<float> block(bufferChannels, options.block);
     juce::MidiBuffer midi;
     Levels in, out;
-    for (int start = 0; start < length; start += options.block)
+    for (int start = 0, n = 0; start < length; start += n)
     {
-        const int n = std::min(options.block, length - start);
+        for (; nextSwitch != switchAt.end() && *nextSwitch <= start; ++nextSwitch)
+        {
+            bypassed = !bypassed;
+            bypass->setValueNotifyingHost(bypassed ? 1.0f : 0.0f);
+        }
+        // A block ends where the bypass flips, so the host's change lands on its sample.
+        n = std::min(options.block, length - start);
+        if (nextSwitch != switchAt.end())
+            n = std::min(n, *nextSwitch - start);
         juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), bufferChannels, n);
         for (int c = 0; c < channels; ++c)
             view.copyFrom(c, 0, input.samples, c, start, n);
