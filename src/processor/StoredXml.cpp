@@ -182,6 +182,51 @@ private:
         return false;
     }
 };
+
+// Strict UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF. The framework's own check
+// lets overlong forms through, which its parser then decodes and its writer re-encodes as bytes that are no
+// UTF-8 at all, so a state restored from such text would be saved in a form nobody can read back.
+bool isStrictUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // the allowed range of the first continuation byte
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+        if (text.size() - i <= static_cast<std::size_t>(extra))
+            return false; // cut short at the end
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xbf))
+                return false;
+        }
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return true;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> parseStoredXml(const char* utf8, std::size_t numBytes)
@@ -191,7 +236,7 @@ std::unique_ptr<juce::XmlElement> parseStoredXml(const char* utf8, std::size_t n
     // The text ends at a zero byte, as it does for the parser. Malformed UTF-8 is refused before the parser
     // walks it: a truncated multi-byte sequence at the end would make it read past the text.
     const std::string_view text(utf8, ::strnlen(utf8, numBytes));
-    if (text.empty() || !juce::CharPointer_UTF8::isValidString(text.data(), static_cast<int>(text.size())) ||
+    if (text.empty() || !isStrictUtf8(text) ||
         !WellFormedness(text).check())
         return nullptr;
     return juce::XmlDocument::parse(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
