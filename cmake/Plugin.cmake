@@ -11,6 +11,8 @@ set(TZ_JUCE_DEFINITIONS
     JUCE_USE_OGGVORBIS=0
     JUCE_DISPLAY_SPLASH_SCREEN=0)
 
+include(cmake/Resources.cmake)
+
 juce_add_plugin(TZStrip
     COMPANY_NAME "OMVI Audio"
     COMPANY_WEBSITE ""
@@ -35,6 +37,7 @@ target_include_directories(TZStrip PUBLIC src)
 target_link_libraries(TZStrip
     PRIVATE juce::juce_audio_utils
     PUBLIC tz_core juce::juce_recommended_config_flags)
+target_link_libraries(TZStrip PRIVATE TZStripResources)
 set_source_files_properties(${TZ_PLUGIN_SOURCES} PROPERTIES COMPILE_OPTIONS "${TZ_WARNINGS}")
 
 
