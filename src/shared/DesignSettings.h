@@ -1,0 +1,77 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace redodev
+{
+
+// The process-wide layout service of the maker's panels: every movable control has a layout name, and its
+// bounds come from the user's layout-overrides file ("OMVIKalvaro.layout" in the folder "OMVI Audio" of the
+// home folder; keys "layout_" + name, values "x,y,w,h"), else from the baked layout the editor registers,
+// else from the caller's default. It also holds the design-mode flag and tells listeners when the flag or
+// the layout changes. Message thread only.
+class DesignSettings
+{
+public:
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void designModeChanged() = 0;
+        virtual void layoutChanged() = 0;
+    };
+
+    static DesignSettings& get();
+
+    // Override over baked layout over defaultBounds. A stored override is used only when it holds exactly
+    // four comma-separated numbers (read like strtol), every coordinate lies within +-maxCoordinate and the
+    // size is at least minSize by minSize; otherwise the next source applies.
+    juce::Rectangle<int> getBounds(const juce::String& name, juce::Rectangle<int> defaultBounds);
+
+    // Stores an override for name ("%d,%d,%d,%d") and writes the file at once, re-reading it first under an
+    // inter-process lock so that overrides written meanwhile by other processes are kept; then tells every
+    // listener layoutChanged(). A file that is not a readable overrides file (not XML, too large, not a
+    // regular file) is left as it is, and so is one whose lock cannot be had in time: the override then holds
+    // in memory only.
+    void storeBounds(const juce::String& name, juce::Rectangle<int> bounds);
+
+    // Removes every override from the file (other keys stay), the same way, and tells every listener
+    // layoutChanged().
+    void resetLayout();
+
+    // Sets the flag and tells every listener designModeChanged().
+    void setDesignMode(bool on);
+
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+    // The overrides file this process uses; it follows HOME, and the overrides are read afresh when it moves.
+    juce::File overridesFile() const;
+
+    static constexpr int maxCoordinate = 4000;
+    static constexpr int minSize = 16;
+
+    bool designMode = false;                                  // read by every movable control
+    std::map<juce::String, juce::Rectangle<int>> bakedLayout; // registered by the editor, insert or replace
+
+private:
+    DesignSettings();
+
+    juce::PropertiesFile::Options options;
+    juce::InterProcessLock fileLock; // held by this process around every read-modify-write of the file
+    std::unique_ptr<juce::PropertiesFile> file;
+    juce::File loadedFrom; // the path the overrides in memory belong to
+    juce::ListenerList<Listener> listeners;
+
+    juce::PropertiesFile& overrides();
+    bool reload();
+    void update(const std::function<void(juce::PropertiesFile&)>& change);
+    void notify(void (Listener::*event)());
+};
+
+} // namespace redodev

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace redodev
+{
+
+// The design-mode behaviour embedded in every movable control: a press moves the control, or resizes it from
+// its bottom-right corner (never below DesignSettings::minSize, and a move keeps at least that much of the
+// control inside its parent); the release stores the new bounds as the control's override (DesignSettings).
+// The controls call onDown, onDrag and onUp from their mouse handlers while design mode is on, and
+// paintOverlay at the end of their paint.
+class DragResizeLogic
+{
+public:
+    juce::String name;      // the control's layout name
+    bool fixedSize = false; // the owner always gives the control the same size: it can be moved, not resized
+
+    bool resizing = false;
+    juce::Point<int> grabOffset;
+    int startWidth = 0;
+    int startHeight = 0;
+    juce::Point<int> startMouse;
+
+    static constexpr int handleSize = 12;
+
+    void onDown(juce::Component& control, const juce::MouseEvent& e);
+    void onDrag(juce::Component& control, const juce::MouseEvent& e);
+    void onUp(juce::Component& control);
+
+    // The frame and, on resizable controls, the resize handle.
+    void paintOverlay(juce::Graphics& g, const juce::Component& control) const;
+
+    // Side of the bottom-right resize corner: handleSize, but at most a third of the control's width and
+    // height, so a small control can still be moved; 0 for fixed-size controls.
+    int resizeCorner(const juce::Component& control) const;
+};
+
+} // namespace redodev
