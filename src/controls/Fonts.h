@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace omvitz
+{
+
+// The default sans-serif typeface at a height, the same text size on JUCE 7 and JUCE 8 (where fonts are
+// built from options, with the legacy metrics that JUCE 7 used).
+inline juce::Font panelFont(float height, bool bold = false)
+{
+    const int style = bold ? juce::Font::bold : juce::Font::plain;
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font(juce::FontOptions(height, style).withMetricsKind(juce::TypefaceMetricsKind::legacy));
+#else
+    return juce::Font(height, style);
+#endif
+}
+
+} // namespace omvitz

@@ -1,0 +1,129 @@
+#include "controls/KnobGroup.h"
+
+#include "controls/DesignMode.h"
+#include "controls/Fonts.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace omvitz
+{
+
+KnobGroup::KnobGroup(juce::AudioProcessorValueTreeState& state, juce::LookAndFeel& look,
+                     const juce::String& parameterId, const juce::String& caption, juce::Colour colour,
+                     std::vector<std::pair<float, juce::String>> marks, float start, float end)
+    : scaleMarks(std::move(marks)), rotaryStart(start), rotaryEnd(end)
+{
+    slider.setSliderStyle(juce::Slider::RotaryVerticalDrag);
+    slider.setRotaryParameters(rotaryStart, rotaryEnd, true);
+    slider.setTextBoxStyle(juce::Slider::NoTextBox, true, 0, 0);
+    slider.setColour(juce::Slider::rotarySliderFillColourId,
+                     colour.withAlpha(static_cast<juce::uint8>(0xff)));
+    slider.setLookAndFeel(&look);
+
+    if (auto* parameter = state.getParameter(parameterId))
+    {
+        range = parameter->getNormalisableRange();
+        attachment = std::make_unique<juce::SliderParameterAttachment>(*parameter, slider, state.undoManager);
+        slider.altToggleEnabled = true;
+        slider.defaultValue = range.convertFrom0to1(parameter->getDefaultValue());
+    }
+    // After the attachment, whose constructor installs the parameter's own text function.
+    slider.textFromValueFunction = [](double value) { return juce::String(value, 2); };
+
+    captionLabel.text = caption;
+    captionLabel.colour = juce::Colour(0xffeef3f5);
+    captionLabel.fontHeight = 9.5f;
+    valueLabel.colour = juce::Colour(0xffdfe6ea);
+    valueLabel.fontHeight = 9.5f;
+    addAndMakeVisible(captionLabel);
+    addChildComponent(valueLabel); // nothing writes into it: an empty, movable area under the knob
+    addAndMakeVisible(slider);
+
+    layout.name = "tz_" + parameterId;
+    layout.fixedSize = true;
+    captionLabel.layout.name = layout.name + "_n";
+    valueLabel.layout.name = layout.name + "_v";
+
+    setInterceptsMouseClicks(false, true);
+    captionLabel.setInterceptsMouseClicks(false, false);
+    valueLabel.setInterceptsMouseClicks(false, false);
+}
+
+KnobGroup::~KnobGroup()
+{
+    slider.setLookAndFeel(nullptr);
+}
+
+float KnobGroup::angleOf(float value) const
+{
+    const float p = std::clamp(range.convertTo0to1(std::clamp(value, range.start, range.end)), 0.0f, 1.0f);
+    return rotaryStart + p * (rotaryEnd - rotaryStart);
+}
+
+void KnobGroup::resized()
+{
+    auto& design = redodev::DesignSettings::get();
+    const int w = getWidth();
+    const int h = getHeight();
+    captionLabel.setBounds(design.getBounds(captionLabel.layout.name, {0, 0, w, 12}));
+    valueLabel.setBounds(design.getBounds(valueLabel.layout.name, {0, h - 12, w, 12}));
+
+    const int s = std::max(std::min(w - 46, h - 30), 16);
+    slider.setBounds(w / 2 - s / 2, h / 2 - s / 2, s, s);
+    knobCentre = {static_cast<float>(w / 2), static_cast<float>(h / 2)};
+    knobRadius = static_cast<float>(s) / 2.0f - 1.0f;
+
+    labelPlaces.clear();
+    juce::String angles;
+    for (const auto& [value, text] : scaleMarks)
+    {
+        const float a = angleOf(value);
+        const float r = knobRadius + 3.0f;
+        labelPlaces.emplace_back(
+            knobCentre + juce::Point<float>(r * std::cos(a - 1.5708f), r * std::sin(a - 1.5708f)), text);
+        angles << juce::String(a, 4) << ",";
+    }
+    slider.getProperties().set("scaleN", angles);
+}
+
+void KnobGroup::paint(juce::Graphics& g)
+{
+    g.setFont(panelFont(8.4f));
+    for (const auto& [c, text] : labelPlaces)
+    {
+        const juce::Rectangle<float> box(c.x - 13.0f, c.y - 6.0f, 26.0f, 12.0f);
+        g.setColour(juce::Colours::black.withAlpha(static_cast<juce::uint8>(0x73)));
+        g.drawText(text, box.translated(0.4f, 0.6f), juce::Justification::centred, true);
+        g.setColour(juce::Colour(0xf0eef3f5));
+        g.drawText(text, box, juce::Justification::centred, true);
+    }
+    if (inDesignMode())
+    {
+        layout.paintOverlay(g, *this);
+        g.setColour(juce::Colours::yellow.withAlpha(0.9f));
+        g.setFont(panelFont(8.0f));
+        g.drawText(juce::String(getWidth()) + juce::String::fromUTF8("\xc3\x97") + juce::String(getHeight()),
+                   juce::Rectangle<int>(2, 1, 56, 9), juce::Justification::centredLeft, false);
+    }
+}
+
+void KnobGroup::mouseDown(const juce::MouseEvent& e)
+{
+    if (inDesignMode())
+        layout.onDown(*this, e);
+}
+
+void KnobGroup::mouseDrag(const juce::MouseEvent& e)
+{
+    if (inDesignMode())
+        layout.onDrag(*this, e);
+}
+
+void KnobGroup::mouseUp(const juce::MouseEvent&)
+{
+    if (inDesignMode())
+        layout.onUp(*this);
+}
+
+} // namespace omvitz

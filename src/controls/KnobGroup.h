@@ -1,0 +1,53 @@
+#pragma once
+
+#include "controls/DragLabel.h"
+#include "controls/ValueEntrySlider.h"
+#include "shared/DragResizeLogic.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace omvitz
+{
+
+// One rotary control of the panel: the knob bound to a parameter, its caption and value labels and the ring
+// of scale labels around it, placed where the parameter's own mapping puts their values on the knob's arc.
+// The group's size is fixed by the editor (88 x 84), so in design mode it is moved, never resized.
+class KnobGroup : public juce::Component
+{
+public:
+    static constexpr int width = 88;
+    static constexpr int height = 84;
+
+    KnobGroup(juce::AudioProcessorValueTreeState& state, juce::LookAndFeel& look,
+              const juce::String& parameterId, const juce::String& caption, juce::Colour colour,
+              std::vector<std::pair<float, juce::String>> scaleMarks, float rotaryStart, float rotaryEnd);
+    ~KnobGroup() override;
+
+    ValueEntrySlider slider;
+    std::unique_ptr<juce::SliderParameterAttachment> attachment;
+    DragLabel captionLabel;
+    DragLabel valueLabel;
+    juce::NormalisableRange<float> range{0.0f, 1.0f};
+    std::vector<std::pair<float, juce::String>> scaleMarks;
+    float rotaryStart;
+    float rotaryEnd;
+    std::vector<std::pair<juce::Point<float>, juce::String>> labelPlaces;
+    juce::Point<float> knobCentre;
+    float knobRadius = 0.0f;
+    redodev::DragResizeLogic layout;
+
+    void resized() override;
+    void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+
+    // The rotary angle of a value in parameter units, clamped to the arc.
+    float angleOf(float value) const;
+};
+
+} // namespace omvitz

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "controls/ValueEntrySlider.h"
+#include "shared/DragResizeLogic.h"
+
+namespace omvitz
+{
+
+// The VCA fader: a vertical slider that is only grabbed at its cap (and 8 px around it); a press beside the
+// cap does nothing, so the value never jumps to the pointer.
+class TzFader : public ValueEntrySlider
+{
+public:
+    static constexpr float grabMargin = 8.0f;
+
+    redodev::DragResizeLogic layout;
+    bool grabbed = false;
+
+    void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+
+    // The cap's centre for a value, in the fader's own coordinates (as the fader draws it).
+    float capCentreFor(double value);
+};
+
+// The dB scale beside the fader: each mark at the height of the cap's centre for its value.
+class FaderScale : public juce::Component
+{
+public:
+    juce::NormalisableRange<float> range{-60.0f, 10.0f};
+    TzFader* fader = nullptr;
+    redodev::DragResizeLogic layout;
+
+    struct Mark
+    {
+        float value;
+        const char* label; // UTF-8
+    };
+    static const Mark marks[9];
+
+    // The vertical position of a mark's value in the scale's coordinates.
+    float markY(float value) const;
+
+    void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+};
+
+} // namespace omvitz
