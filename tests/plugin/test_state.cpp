@@ -361,8 +361,8 @@ TEST(StoredXml, ReadsWellFormedDocumentsOnly)
          true},
         {"<PARAMS a=\"\xe2\x82\xac \xc3\xa9\">\xc3\xa4</PARAMS>", true},
         {"<PARAMS a=\"\xf0\x9f\x8e\x9a \xf4\x8f\xbf\xbf\"/>", true},
-        // UTF-8 in its strict form only: overlong forms, surrogates and code points past U+10FFFF are refused,
-        // since the framework would read them and write back bytes that are no UTF-8.
+        // UTF-8 in its strict form only: overlong forms, surrogates and code points past U+10FFFF are
+        // refused, since the framework would read them and write back bytes that are no UTF-8.
         {"<PAR\xc0\xb2 a=\"1\"/>", false},
         {"<PARAMS a=\"\xe0\x80\xaf\"/>", false},
         {"<PARAMS a=\"\xed\xa0\x80\"/>", false},
