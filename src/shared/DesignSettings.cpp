@@ -78,7 +78,7 @@ std::optional<juce::Rectangle<int>> parseOverride(const juce::String& text)
         rest = last ? std::string_view() : rest.substr(comma + 1);
     }
     const auto [x, y, w, h] = v;
-    if (w < DesignSettings::minSize || h < DesignSettings::minSize || !isWithinCoordinates(x) ||
+    if (w < DesignSettings::minStoredSize || h < DesignSettings::minStoredSize || !isWithinCoordinates(x) ||
         !isWithinCoordinates(y) || !isWithinCoordinates(x + w) || !isWithinCoordinates(y + h))
         return std::nullopt;
     return juce::Rectangle<int>(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),

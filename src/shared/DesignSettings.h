@@ -30,7 +30,7 @@ public:
 
     // Override over baked layout over defaultBounds. A stored override is used only when it holds exactly
     // four comma-separated numbers (read like strtol), every coordinate lies within +-maxCoordinate and the
-    // size is at least minSize by minSize; otherwise the next source applies.
+    // size is at least minStoredSize by minStoredSize; otherwise the next source applies.
     juce::Rectangle<int> getBounds(const juce::String& name, juce::Rectangle<int> defaultBounds);
 
     // Stores an override for name ("%d,%d,%d,%d") and writes the file at once, re-reading it first under an
@@ -54,7 +54,10 @@ public:
     juce::File overridesFile() const;
 
     static constexpr int maxCoordinate = 4000;
-    static constexpr int minSize = 16;
+    static constexpr int minSize = 16; // what a resize leaves at least, and a move leaves inside the parent
+    // The smallest override that is used: below every control of the panel (mini switches are 11 px square,
+    // labels 12 px high), above the empty or near-empty rectangles that could never be clicked again.
+    static constexpr int minStoredSize = 8;
 
     bool designMode = false;                                  // read by every movable control
     std::map<juce::String, juce::Rectangle<int>> bakedLayout; // registered by the editor, insert or replace

@@ -9,11 +9,14 @@
 #include "controls/TzLookAndFeel.h"
 #include "controls/TzSwitchLnf.h"
 #include "processor/TZStripProcessor.h"
+#include "shared/DesignSettings.h"
+#include "shared/LedBargraph.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -498,4 +501,52 @@ TEST_F(Controls, RenderEachFamilyToPng)
     save(strip, "fader");
     fader.setLookAndFeel(nullptr);
     EXPECT_TRUE(folder.getChildFile("fader.png").existsAsFile());
+}
+
+// Every kind of movable control, placed from the layout, clicked once in design mode without moving: the
+// release stores its bounds, and the same control placed afresh gets exactly those bounds back.
+TEST_F(Controls, DesignModeClickStoresBoundsThatComeBackUnchanged)
+{
+    const auto savedHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
+    juce::TemporaryFile homeFolder;
+    ASSERT_TRUE(homeFolder.getFile().createDirectory());
+    setenv("HOME", homeFolder.getFile().getFullPathName().toRawUTF8(), 1);
+    auto& design = redodev::DesignSettings::get();
+    design.setDesignMode(true);
+
+    auto group = knob("compThr");
+    omvitz::TzButton toggle, miniSwitch;
+    omvitz::DragLabel caption;
+    omvitz::TzFader fader;
+    omvitz::FaderScale scale;
+    redodev::LedBargraph meter;
+    omvitz::DragBox meterBox;
+    meterBox.content = &meter;
+    meterBox.addAndMakeVisible(meter);
+    const std::pair<juce::Component*, redodev::DragResizeLogic*> controls[] = {
+        {group.get(), &group->layout},     {&toggle, &toggle.layout},
+        {&miniSwitch, &miniSwitch.layout}, {&group->captionLabel, &group->captionLabel.layout},
+        {&caption, &caption.layout},       {&fader, &fader.layout},
+        {&scale, &scale.layout},           {&meterBox, &meterBox.layout}};
+    const juce::Rectangle<int> placed[] = {{100, 100, 88, 84},  {20, 30, 42, 18},  {60, 30, 11, 11},
+                                           {3, 1, 70, 12},      {200, 40, 60, 14}, {300, 200, 44, 240},
+                                           {344, 200, 26, 240}, {400, 60, 30, 300}};
+    const char* names[] = {"tz_compThr",  "tz_compOn", "tz_gateFast",   "tz_compThr_n",
+                           "tz_cap_comp", "tz_fader",  "tz_faderScale", "tz_meter"};
+    for (std::size_t i = 0; i < std::size(controls); ++i)
+    {
+        auto& [control, layout] = controls[i];
+        if (control->getParentComponent() == nullptr)
+            panel.addAndMakeVisible(*control);
+        if (layout->name.isEmpty())
+            layout->name = names[i];
+        control->setBounds(design.getBounds(layout->name, placed[i]));
+        const auto centre = control->getLocalBounds().getCentre().toFloat();
+        control->mouseDown(mouseAt(*control, centre, centre));
+        control->mouseUp(mouseAt(*control, centre, centre));
+        control->setBounds(0, 0, 1, 1);
+        EXPECT_EQ(design.getBounds(layout->name, {}), placed[i]) << layout->name;
+    }
+    design.setDesignMode(false);
+    setenv("HOME", savedHome.toRawUTF8(), 1);
 }

@@ -104,7 +104,7 @@ TEST_F(DesignSettingsTest, FileLivesInTheMakersFolderOfHome)
 }
 
 // Override over baked layout over the caller's default; tokens read like strtol; rectangles outside the
-// coordinate range or below the minimum size are ignored.
+// coordinate range or smaller than the smallest stored size (8 px) are ignored.
 TEST_F(DesignSettingsTest, GetBoundsPrecedenceAndParsing)
 {
     struct Case
@@ -134,10 +134,12 @@ TEST_F(DesignSettingsTest, GetBoundsPrecedenceAndParsing)
         {"nan,nan,nan,nan", true, baked},
         {"10,10,-50,40", true, baked},
         {"10,10,50,-40", true, baked},
-        {"0,0,15,40", true, baked},
-        {"0,0,40,15", true, baked},
-        {"0,0,16,16", true, {0, 0, 16, 16}},
-        {"-4000,-4000,16,16", true, {-4000, -4000, 16, 16}},
+        {"0,0,7,40", true, baked},
+        {"0,0,40,7", true, baked},
+        {"0,0,8,8", true, {0, 0, 8, 8}},
+        {"-4000,-4000,8,8", true, {-4000, -4000, 8, 8}},
+        {"60,30,11,11", true, {60, 30, 11, 11}}, // a mini switch
+        {"3,1,70,12", true, {3, 1, 70, 12}},     // a caption
         {"3970,3960,30,40", true, {3970, 3960, 30, 40}},
         {"-4001,0,30,40", true, baked},
         {"0,-4001,30,40", true, baked},
