@@ -144,16 +144,21 @@ void KordLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int widt
         (void)image;
     const auto area = juce::Rectangle<float>(static_cast<float>(x), static_cast<float>(y),
                                              static_cast<float>(width), static_cast<float>(height));
+    drawKnobImage(g, getKnobImage(slider.findColour(juce::Slider::rotarySliderFillColourId)), area,
+                  rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle));
+}
+
+void KordLookAndFeel::drawKnobImage(juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area,
+                                    float angle)
+{
     const float side = 0.92f * std::min(area.getWidth(), area.getHeight());
-    const auto square = juce::Rectangle<float>(side, side).withCentre(area.getCentre());
-    const auto image = getKnobImage(slider.findColour(juce::Slider::rotarySliderFillColourId));
     if (!image.isValid() || !(side > 0.0f))
         return;
-    const float theta = rotaryStartAngle + sliderPos * (rotaryEndAngle - rotaryStartAngle);
+    const auto square = juce::Rectangle<float>(side, side).withCentre(area.getCentre());
     const auto placement = juce::RectanglePlacement(juce::RectanglePlacement::stretchToFit)
                                .getTransformToFit(image.getBounds().toFloat(), square);
     g.drawImageTransformed(image, placement.followedBy(juce::AffineTransform::rotation(
-                                      theta, area.getCentreX(), area.getCentreY())));
+                                      angle, area.getCentreX(), area.getCentreY())));
 }
 
 float KordLookAndFeel::capHeight(float sliderHeight)

@@ -25,6 +25,11 @@ public:
     // The knob image of a colour's family (decoded once per process; invalid if it failed to decode).
     static juce::Image getKnobImage(const juce::Colour& colour);
 
+    // A knob image stretched into the square of side 0.92 * the area's smaller side, centred in the area and
+    // turned by angle about its centre; nothing for an invalid image.
+    static void drawKnobImage(juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area,
+                              float angle);
+
     enum class KnobFamily
     {
         red,

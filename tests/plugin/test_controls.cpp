@@ -550,3 +550,25 @@ TEST_F(Controls, DesignModeClickStoresBoundsThatComeBackUnchanged)
     design.setDesignMode(false);
     setenv("HOME", savedHome.toRawUTF8(), 1);
 }
+
+// A knob image that failed to decode draws nothing; a decoded one fills its square, turned about the centre.
+TEST(LookAndFeels, KnobImageThatFailedToDecodeDrawsNothing)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const auto drawn = [](const juce::Image& knobImage)
+    {
+        juce::Image canvas(juce::Image::ARGB, 60, 60, true);
+        {
+            juce::Graphics g(canvas);
+            redodev::KordLookAndFeel::drawKnobImage(g, knobImage, {0.0f, 0.0f, 60.0f, 60.0f}, 0.7f);
+        }
+        int opaque = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 60; ++x)
+                opaque += canvas.getPixelAt(x, y).getAlpha() > 0 ? 1 : 0;
+        return opaque;
+    };
+    const char garbage[] = "not a PNG at all";
+    EXPECT_EQ(drawn(juce::ImageFileFormat::loadFrom(garbage, sizeof garbage)), 0);
+    EXPECT_GT(drawn(redodev::KordLookAndFeel::getKnobImage(juce::Colour(0xffd02020))), 400);
+}
