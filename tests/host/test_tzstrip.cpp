@@ -596,3 +596,132 @@ TEST_F(TzStrip, BypassSwitchesWithoutAClick)
         }
     }
 }
+
+namespace
+{
+// A stereo sine-and-noise file of the given length, written block by block.
+void writeLongInput(const juce::File& file, double seconds)
+{
+    constexpr double rate = 48000.0;
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(new juce::FileOutputStream(file), rate, 2, 32, {}, 0));
+    juce::AudioBuffer<float> block(2, 48000);
+    juce::Random random(7);
+    const auto total = static_cast<int>(seconds * rate);
+    for (int start = 0; start < total; start += block.getNumSamples())
+    {
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                block.setSample(c, i,
+                                0.3f * std::sin(0.05f * static_cast<float>(start + i)) +
+                                    0.05f * (random.nextFloat() - 0.5f));
+        writer->writeFromAudioSampleBuffer(block, 0, std::min(block.getNumSamples(), total - start));
+    }
+}
+} // namespace
+
+// Rendering streams: the peak memory of a three-minute render is that of a twenty-second one (reading whole
+// files would add three times the file, about 70 MB), and the output does not depend on the block size.
+TEST_F(TzStrip, RenderStreamsInConstantMemory)
+{
+    const auto shortFile = dir.getChildFile("short.wav");
+    const auto longFile = dir.getChildFile("long.wav");
+    writeLongInput(shortFile, 20.0);
+    writeLongInput(longFile, 180.0);
+    const auto peakKb = [&](const juce::File& in, const juce::StringArray& extra)
+    {
+        juce::StringArray args{"render", bundle(), in.getFullPathName(), path("out.wav")};
+        args.addArray(extra);
+        const auto run = tzstrip(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return static_cast<double>(juce::JSON::parse(run.output)["peakMemoryKb"]);
+    };
+    const double shortPeak = peakKb(shortFile, {});
+    const double longPeak = peakKb(longFile, {});
+    EXPECT_GT(shortPeak, 0.0);
+    EXPECT_LT(longPeak - shortPeak, 8.0 * 1024.0) << shortPeak << " KB vs " << longPeak << " KB";
+
+    const auto blocked = readWav(path("out.wav")); // the long file at 512-sample blocks
+    peakKb(longFile, {"--block", "65536"});
+    const auto large = readWav(path("out.wav"));
+    ASSERT_EQ(blocked.getNumSamples(), 180 * 48000);
+    ASSERT_EQ(large.getNumSamples(), blocked.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blocked.getNumSamples(); i += 997)
+            ASSERT_NEAR(large.getSample(c, i), blocked.getSample(c, i), 1e-6f) << c << " " << i;
+}
+
+// The written WAV: 32-bit float with the 18-byte format chunk and a fact chunk, nothing else; sox reads it
+// without a warning.
+TEST_F(TzStrip, WrittenWavHeaderIsPlainFloat)
+{
+    for (const auto& [channels, rate] : {std::pair{1, 44100}, std::pair{2, 48000}})
+    {
+        SCOPED_TRACE(channels);
+        const auto in = writeWav("in.wav", impulse(channels, 1234, 10), rate);
+        const auto out = path("out.wav");
+        ASSERT_EQ(tzstrip({"render", bundle(), in, out}).exitCode, 0);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(juce::File(out).loadFileAsData(bytes));
+        ASSERT_GE(bytes.getSize(), 58u);
+        const auto* b = static_cast<const char*>(bytes.getData());
+        const auto u32 = [&](int at) { return juce::ByteOrder::littleEndianInt(b + at); };
+        const auto u16 = [&](int at) { return juce::ByteOrder::littleEndianShort(b + at); };
+        const auto tag = [&](int at) { return std::string(b + at, 4); };
+        const juce::uint32 dataBytes = 1234u * static_cast<juce::uint32>(channels) * 4u;
+        EXPECT_EQ(tag(0), "RIFF");
+        EXPECT_EQ(u32(4), bytes.getSize() - 8);
+        EXPECT_EQ(tag(8), "WAVE");
+        EXPECT_EQ(tag(12), "fmt ");
+        EXPECT_EQ(u32(16), 18u);
+        EXPECT_EQ(u16(20), 3);                                              // IEEE float
+        EXPECT_EQ(u16(22), channels);                                       // channels
+        EXPECT_EQ(u32(24), static_cast<juce::uint32>(rate));                // rate
+        EXPECT_EQ(u32(28), static_cast<juce::uint32>(rate * channels * 4)); // bytes per second
+        EXPECT_EQ(u16(32), channels * 4);                                   // block align
+        EXPECT_EQ(u16(34), 32);                                             // bits
+        EXPECT_EQ(u16(36), 0);                                              // no extension
+        EXPECT_EQ(tag(38), "fact");
+        EXPECT_EQ(u32(42), 4u);
+        EXPECT_EQ(u32(46), 1234u); // frames
+        EXPECT_EQ(tag(50), "data");
+        EXPECT_EQ(u32(54), dataBytes);
+        EXPECT_EQ(bytes.getSize(), 58u + dataBytes);
+
+        juce::ChildProcess sox;
+        ASSERT_TRUE(sox.start(juce::StringArray{"sox", out, "-n", "stat"},
+                              juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+        const auto said = sox.readAllProcessOutput();
+        sox.waitForProcessToFinish(10000);
+        EXPECT_EQ(sox.getExitCode(), 0u) << said;
+        EXPECT_FALSE(said.containsIgnoreCase("warn")) << said;
+        EXPECT_TRUE(said.contains("Samples read")) << said;
+    }
+}
+
+// A render that cannot be written fails with one line and leaves no file under the output name, nor a
+// partial one beside it; a read-only file keeps its content.
+TEST_F(TzStrip, FailedWritesLeaveNoOutput)
+{
+    const auto in = writeWav("in.wav", impulse(1, 2000, 10), 48000.0);
+    const auto readOnly = dir.getChildFile("kept.wav");
+    ASSERT_TRUE(readOnly.replaceWithText("precious"));
+    ASSERT_TRUE(readOnly.setReadOnly(true));
+    const auto folder = dir.getChildFile("a folder.wav");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File targets[] = {dir.getChildFile("missing/out.wav"), readOnly, folder};
+    for (const auto& target : targets)
+    {
+        const auto run = tzstrip({"render", bundle(), in, target.getFullPathName()});
+        EXPECT_NE(run.exitCode, 0) << target.getFullPathName();
+        EXPECT_EQ(juce::StringArray::fromLines(run.output.trim()).size(), 1) << run.output;
+        EXPECT_TRUE(run.output.startsWith("tzstrip: ")) << run.output;
+        EXPECT_FALSE(target.getSiblingFile(target.getFileName() + ".part").exists());
+    }
+    EXPECT_FALSE(dir.getChildFile("missing/out.wav").exists());
+    EXPECT_EQ(readOnly.loadFileAsString(), "precious");
+    EXPECT_TRUE(folder.isDirectory());
+    readOnly.setReadOnly(false);
+}

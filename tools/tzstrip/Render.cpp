@@ -1,9 +1,13 @@
+#include "AudioStreams.h"
 #include "Commands.h"
 #include "HostedPlugin.h"
 #include "State.h"
 #include "shared/StoredNumber.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +23,6 @@ namespace
 constexpr double defaultRate = 48000.0;
 constexpr int defaultBlock = 512;
 constexpr int maxBlock = 65536;
-constexpr double demoSeconds = 4.0;
 
 struct RenderOptions
 {
@@ -34,14 +37,9 @@ struct RenderOptions
     std::optional<double> rate;
     int block = defaultBlock;
     bool mono = false;
+    bool quiet = false;                 // no progress display
     bool bypassed = false;              // the host's bypass at the start
     std::vector<double> bypassSwitches; // seconds at which the host flips its bypass
-};
-
-struct Audio
-{
-    juce::AudioBuffer<float> samples;
-    double rate = defaultRate;
 };
 
 int parseInt(const juce::String& text, const char* what)
@@ -97,6 +95,8 @@ RenderOptions parseRenderArgs(const juce::StringArray& args)
         }
         else if (arg == "--mono")
             options.mono = true;
+        else if (arg == "--quiet")
+            options.quiet = true;
         else if (arg == "--bypass")
             options.bypassed = true;
         else if (arg == "--bypass-at")
@@ -123,58 +123,6 @@ RenderOptions parseRenderArgs(const juce::StringArray& args)
 juce::File fileFor(const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile(path);
-}
-
-Audio readAudio(const juce::String& path)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto file = fileFor(path);
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr)
-        throw CommandError("cannot read audio file " + file.getFullPathName().toStdString() +
-                           " (missing, or not WAV or AIFF)");
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        throw CommandError("only mono and stereo files are supported: " +
-                           file.getFullPathName().toStdString());
-    if (reader->lengthInSamples > std::numeric_limits<int>::max() || reader->sampleRate < 8000.0 ||
-        reader->sampleRate > 384000.0)
-        throw CommandError("unsupported length or sample rate in " + file.getFullPathName().toStdString());
-
-    Audio audio;
-    audio.rate = reader->sampleRate;
-    const int length = static_cast<int>(reader->lengthInSamples);
-    audio.samples.setSize(static_cast<int>(reader->numChannels), length);
-    if (!reader->read(&audio.samples, 0, length, 0, true, true))
-        throw CommandError("cannot read the samples of " + file.getFullPathName().toStdString());
-    return audio;
-}
-
-// A few seconds that exercise the strip: drum-like hits, a sustained chord, a loud passage that drives the
-// amplifiers and dynamics, and a tail of silence for the noise floor.
-Audio demoSignal(double rate)
-{
-    constexpr double twoPi = 6.283185307179586;
-    Audio audio;
-    audio.rate = rate;
-    const int length = static_cast<int>(demoSeconds * rate);
-    audio.samples.setSize(2, length);
-    juce::Random random(20261211);
-    for (int i = 0; i < length; ++i)
-    {
-        const double t = i / rate;
-        const double beat = std::fmod(t, 0.5);
-        const double kick =
-            0.5 * std::exp(-beat * 18.0) * std::sin(twoPi * (50.0 + 80.0 * std::exp(-beat * 30.0)) * beat);
-        const double hat = std::fmod(t + 0.25, 0.5) < 0.03 ? 0.15 * (random.nextFloat() * 2.0f - 1.0f) : 0.0;
-        const double swell = t < 2.0 ? 0.1 : (t < 3.0 ? 0.45 : 0.0);
-        const double chordL = std::sin(twoPi * 220.0 * t) + std::sin(twoPi * 277.2 * t);
-        const double chordR = std::sin(twoPi * 220.0 * t) + std::sin(twoPi * 329.6 * t);
-        const double drums = t < 3.5 ? kick + hat : 0.0;
-        audio.samples.setSample(0, i, static_cast<float>(drums + swell * chordL * 0.5));
-        audio.samples.setSample(1, i, static_cast<float>(drums * 0.8 + swell * chordR * 0.5));
-    }
-    return audio;
 }
 
 float normalisedFor(juce::AudioProcessorParameter& parameter, const juce::String& id,
@@ -235,21 +183,48 @@ struct Levels
     double rmsDb() const { return count > 0 && sum > 0.0 ? 10.0 * std::log10(sum / double(count)) : -200.0; }
 };
 
-void writeWav(const juce::String& path, const juce::AudioBuffer<float>& audio, double rate)
+// Progress on standard error while rendering, when it is a terminal: the share done and the speed as a
+// multiple of real time, refreshed a few times a second.
+class Progress
 {
-    const auto file = fileFor(path);
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    if (!stream->openedOk())
-        throw CommandError("cannot write " + file.getFullPathName().toStdString());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(
-        stream.get(), rate, static_cast<unsigned int>(audio.getNumChannels()), 32, {}, 0));
-    if (writer == nullptr)
-        throw CommandError("cannot write a WAV file at " + file.getFullPathName().toStdString());
-    stream.release(); // the writer owns the stream now
-    if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
-        throw CommandError("writing " + file.getFullPathName().toStdString() + " failed");
+public:
+    Progress(bool shown, juce::int64 total, double rate) : show(shown), length(total), sampleRate(rate) {}
+
+    void update(juce::int64 done)
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (!show || now - lastShown < 250.0)
+            return;
+        lastShown = now;
+        std::cerr << "\rrendering " << (length > 0 ? 100 * done / length : 100) << " %, "
+                  << juce::String(speed(done), 1) << "x real time   " << std::flush;
+    }
+
+    void end(juce::int64 done)
+    {
+        if (show)
+            std::cerr << "\rrendered 100 %, " << juce::String(speed(done), 1) << "x real time   "
+                      << std::endl;
+    }
+
+    double seconds() const { return (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0; }
+    double speed(juce::int64 done) const
+    {
+        return seconds() > 0.0 ? static_cast<double>(done) / sampleRate / seconds() : 0.0;
+    }
+
+private:
+    bool show;
+    juce::int64 length;
+    double sampleRate;
+    double started = juce::Time::getMillisecondCounterHiRes();
+    double lastShown = started;
+};
+
+long peakMemoryKb()
+{
+    rusage usage{};
+    return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
 }
 } // namespace
 
@@ -257,31 +232,27 @@ int runRender(const juce::StringArray& args)
 {
     const auto options = parseRenderArgs(args);
 
-    Audio input =
-        options.input.isEmpty() ? demoSignal(options.rate.value_or(defaultRate)) : readAudio(options.input);
-    if (options.rate && std::abs(*options.rate - input.rate) > 0.5)
+    auto input = options.input.isEmpty() ? demoSource(options.rate.value_or(defaultRate))
+                                         : openAudioFile(fileFor(options.input));
+    const double rate = input->rate();
+    if (options.rate && std::abs(*options.rate - rate) > 0.5)
         throw CommandError(
             "--rate differs from the input file's rate; the file is processed at its own rate");
-    if (options.mono && input.samples.getNumChannels() == 2)
-    {
-        input.samples.addFrom(0, 0, input.samples, 1, 0, input.samples.getNumSamples());
-        input.samples.applyGain(0, 0, input.samples.getNumSamples(), 0.5f);
-        input.samples.setSize(1, input.samples.getNumSamples(), true);
-    }
-    std::optional<Audio> key;
+    const int inputChannels = input->numChannels();
+    const int channels = options.mono ? 1 : inputChannels;
+    const juce::int64 length = input->length();
+    std::unique_ptr<AudioSource> key;
     if (options.key.isNotEmpty())
     {
-        key = readAudio(options.key);
-        if (std::abs(key->rate - input.rate) > 0.5 ||
-            key->samples.getNumSamples() != input.samples.getNumSamples())
+        key = openAudioFile(fileFor(options.key));
+        if (std::abs(key->rate() - rate) > 0.5 || key->length() != length)
             throw CommandError("the key file must have the input's sample rate and length");
     }
 
-    auto loaded = loadBundle(options.bundle, input.rate, options.block);
+    auto loaded = loadBundle(options.bundle, rate, options.block);
     auto& plugin = *loaded.instance;
-    const int channels = input.samples.getNumChannels();
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    if (!plugin.setBusesLayout(makeLayout(set, set, key.has_value())))
+    if (!plugin.setBusesLayout(makeLayout(set, set, key != nullptr)))
         throw CommandError("the plug-in refused the " + set.getDescription().toStdString() + " layout");
 
     if (options.state.isNotEmpty())
@@ -301,7 +272,6 @@ int runRender(const juce::StringArray& args)
             throw CommandError("unknown parameter ID: " + id.toStdString());
         parameter->setValueNotifyingHost(normalisedFor(*parameter, id, value));
     }
-
     auto* bypass = plugin.getBypassParameter();
     if (bypass == nullptr && (options.bypassed || !options.bypassSwitches.empty()))
         throw CommandError("the plug-in has no bypass parameter");
@@ -309,21 +279,24 @@ int runRender(const juce::StringArray& args)
     if (bypass != nullptr)
         bypass->setValueNotifyingHost(bypassed ? 1.0f : 0.0f);
 
+    FloatWavWriter writer(fileFor(options.output), channels, rate);
     plugin.setNonRealtime(true);
-    prepare(plugin, input.rate, options.block);
+    prepare(plugin, rate, options.block);
 
-    const int length = input.samples.getNumSamples();
-    std::vector<int> switchAt; // sample positions, in order
+    std::vector<juce::int64> switchAt; // sample positions, in order
     for (const double seconds : options.bypassSwitches)
-        switchAt.push_back(static_cast<int>(std::min<double>(std::round(seconds * input.rate), length)));
+        switchAt.push_back(std::min(static_cast<juce::int64>(std::llround(seconds * rate)), length));
     std::sort(switchAt.begin(), switchAt.end());
     auto nextSwitch = switchAt.begin();
-    const int bufferChannels = channels + (key ? 1 : 0);
-    juce::AudioBuffer<float> output(channels, length);
+
+    const int bufferChannels = channels + (key != nullptr ? 1 : 0);
     juce::AudioBuffer<float> block(bufferChannels, options.block);
+    juce::AudioBuffer<float> inputBlock(inputChannels, options.block);
+    juce::AudioBuffer<float> keyBlock(key != nullptr ? key->numChannels() : 0, options.block);
     juce::MidiBuffer midi;
     Levels in, out;
-    for (int start = 0, n = 0; start < length; start += n)
+    Progress progress(!options.quiet && ::isatty(STDERR_FILENO) != 0, length, rate);
+    for (juce::int64 start = 0, n = 0; start < length; start += n)
     {
         for (; nextSwitch != switchAt.end() && *nextSwitch <= start; ++nextSwitch)
         {
@@ -331,22 +304,36 @@ int runRender(const juce::StringArray& args)
             bypass->setValueNotifyingHost(bypassed ? 1.0f : 0.0f);
         }
         // A block ends where the bypass flips, so the host's change lands on its sample.
-        n = std::min(options.block, length - start);
+        n = std::min<juce::int64>(options.block, length - start);
         if (nextSwitch != switchAt.end())
             n = std::min(n, *nextSwitch - start);
-        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), bufferChannels, n);
-        for (int c = 0; c < channels; ++c)
-            view.copyFrom(c, 0, input.samples, c, start, n);
-        if (key)
-            view.copyFrom(channels, 0, key->samples, 0, start, n);
+        const int count = static_cast<int>(n);
+
+        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), bufferChannels, count);
+        input->read(inputBlock, count);
+        if (channels < inputChannels) // --mono: the average of the two channels
+        {
+            view.copyFrom(0, 0, inputBlock, 0, 0, count);
+            view.addFrom(0, 0, inputBlock, 1, 0, count);
+            view.applyGain(0, 0, count, 0.5f);
+        }
+        else
+            for (int c = 0; c < channels; ++c)
+                view.copyFrom(c, 0, inputBlock, c, 0, count);
+        if (key != nullptr)
+        {
+            key->read(keyBlock, count);
+            view.copyFrom(channels, 0, keyBlock, 0, 0, count);
+        }
         in.add(view, channels);
         plugin.processBlock(view, midi);
         out.add(view, channels);
-        for (int c = 0; c < channels; ++c)
-            output.copyFrom(c, start, view, c, 0, n);
+        writer.write(view, count);
+        progress.update(start + n);
     }
     plugin.releaseResources();
-    writeWav(options.output, output, input.rate);
+    writer.finish();
+    progress.end(length);
     if (options.saveState.isNotEmpty())
     {
         const auto file = fileFor(options.saveState);
@@ -358,13 +345,16 @@ int runRender(const juce::StringArray& args)
     auto* report = new juce::DynamicObject();
     juce::var result(report);
     report->setProperty("output", fileFor(options.output).getFullPathName());
-    report->setProperty("rate", input.rate);
+    report->setProperty("rate", rate);
     report->setProperty("channels", channels);
     report->setProperty("samples", length);
     report->setProperty("inPeakDb", in.peakDb());
     report->setProperty("inRmsDb", in.rmsDb());
     report->setProperty("outPeakDb", out.peakDb());
     report->setProperty("outRmsDb", out.rmsDb());
+    report->setProperty("seconds", progress.seconds());
+    report->setProperty("realTime", progress.speed(length));
+    report->setProperty("peakMemoryKb", static_cast<juce::int64>(peakMemoryKb()));
     auto* meters = new juce::DynamicObject();
     for (auto* parameter : plugin.getParameters())
         if (!parameter->isAutomatable())
