@@ -725,3 +725,44 @@ TEST_F(TzStrip, FailedWritesLeaveNoOutput)
     EXPECT_TRUE(folder.isDirectory());
     readOnly.setReadOnly(false);
 }
+
+// Inputs of every usual kind render alike: 16- and 24-bit integer and 32-bit float WAV, and AIFF.
+TEST_F(TzStrip, ReadsIntegerFloatWavAndAiff)
+{
+    const auto source = impulse(2, 3000, 1000);
+    struct Kind
+    {
+        const char* name;
+        bool aiff;
+        int bits;
+    };
+    const Kind kinds[] = {{"in16.wav", false, 16},
+                          {"in24.wav", false, 24},
+                          {"in32.wav", false, 32},
+                          {"in16.aiff", true, 16},
+                          {"in24.aiff", true, 24}};
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        const auto file = dir.getChildFile(kind.name);
+        std::unique_ptr<juce::AudioFormat> format;
+        if (kind.aiff)
+            format = std::make_unique<juce::AiffAudioFormat>();
+        else
+            format = std::make_unique<juce::WavAudioFormat>();
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer(
+                format->createWriterFor(new juce::FileOutputStream(file), 48000.0, 2, kind.bits, {}, 0));
+            ASSERT_NE(writer, nullptr);
+            writer->writeFromAudioSampleBuffer(source, 0, source.getNumSamples());
+        }
+        const auto run = tzstrip({"render", bundle(), file.getFullPathName(), path("out.wav"), "--bypass"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto out = readWav(path("out.wav"));
+        ASSERT_EQ(out.getNumChannels(), 2);
+        ASSERT_EQ(out.getNumSamples(), 3000);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_NEAR(out.getSample(c, 1045), 0.5f,
+                        1.0f / 32768.0f); // bypassed: the input, 45 samples late
+    }
+}
