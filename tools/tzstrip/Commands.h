@@ -9,5 +9,6 @@ namespace tzstrip
 int runInfo(const juce::StringArray& args);
 int runRender(const juce::StringArray& args);
 int runCurves(const juce::StringArray& args);
+int runSnapshot(const juce::StringArray& args);
 
 } // namespace tzstrip

@@ -1,7 +1,9 @@
 #include "HostedPlugin.h"
 
 #include "processor/ParameterIds.h"
+#include "shared/StoredNumber.h"
 
+#include <cmath>
 #include <map>
 
 namespace tzstrip
@@ -26,6 +28,42 @@ const std::map<juce::uint32, juce::String>& knownIds()
         return m;
     }();
     return ids;
+}
+float normalisedFor(juce::AudioProcessorParameter& parameter, const juce::String& id,
+                    const juce::String& value)
+{
+    if (!parameter.isAutomatable())
+        throw CommandError(id.toStdString() + " is a read-only meter");
+    const int steps = parameter.getNumSteps();
+    if (parameter.isDiscrete() && steps >= 2 && steps < 64)
+    {
+        for (int i = 0; i < steps; ++i)
+        {
+            const float normalised = static_cast<float>(i) / static_cast<float>(steps - 1);
+            if (value == juce::String(i) || value.equalsIgnoreCase(parameter.getText(normalised, 64)))
+                return normalised;
+        }
+        juce::StringArray allowed;
+        for (int i = 0; i < steps; ++i)
+            allowed.add(juce::String(i) + " (" + parameter.getText(float(i) / float(steps - 1), 64) + ")");
+        throw CommandError("value out of range for " + id.toStdString() + ": " + value.toStdString() +
+                           "; use one of " + allowed.joinIntoString(", ").toStdString());
+    }
+
+    const auto number = redodev::parseStoredNumber(value.toStdString());
+    if (!number)
+        throw CommandError("not a number for " + id.toStdString() + ": " + value.toStdString());
+    const double v = *number;
+    const double lowest =
+        redodev::parseLeadingNumber(parameter.getText(0.0f, 64).toStdString()).value_or(0.0);
+    const double highest =
+        redodev::parseLeadingNumber(parameter.getText(1.0f, 64).toStdString()).value_or(0.0);
+    const double tolerance = 1e-6 * std::abs(highest - lowest) + 0.005;
+    if (v < lowest - tolerance || v > highest + tolerance)
+        throw CommandError("value out of range for " + id.toStdString() + ": " + value.toStdString() + " (" +
+                           juce::String(lowest).toStdString() + " to " + juce::String(highest).toStdString() +
+                           ")");
+    return parameter.getValueForText(value);
 }
 } // namespace
 
@@ -84,6 +122,14 @@ juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& input,
     layout.inputBuses.add(sidechain ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::disabled());
     layout.outputBuses.add(output);
     return layout;
+}
+
+void setParameter(juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& value)
+{
+    auto* parameter = findParameter(instance, id);
+    if (parameter == nullptr)
+        throw CommandError("unknown parameter ID: " + id.toStdString());
+    parameter->setValueNotifyingHost(normalisedFor(*parameter, id, value));
 }
 
 } // namespace tzstrip

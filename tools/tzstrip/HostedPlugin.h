@@ -33,6 +33,10 @@ void prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSi
 
 juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance, const juce::String& id);
 
+// Sets a parameter by its ID from a value in its own units (dB, Hz, ms, ratio; 0 or 1; a choice's index or
+// name); throws CommandError for an unknown ID, a read-only meter or a value out of range.
+void setParameter(juce::AudioPluginInstance& instance, const juce::String& id, const juce::String& value);
+
 juce::AudioProcessor::BusesLayout makeLayout(const juce::AudioChannelSet& input,
                                              const juce::AudioChannelSet& output, bool sidechain);
 

@@ -10,9 +10,10 @@ namespace
 constexpr const char* usage =
     "usage: tzstrip info BUNDLE\n"
     "       tzstrip render BUNDLE [IN.wav] OUT.wav [--set ID=VALUE]... [--key KEY.wav]\n"
-    "                      [--rate HZ] [--block N] [--mono] [--bypass] [--bypass-at SECONDS]...\n"
+    "                      [--rate HZ] [--block N] [--mono] [--bypass] [--bypass-at SECONDS]... [--quiet]\n"
     "                      [--state IN.vstpreset] [--preset IN.tzpreset] [--save-state OUT.vstpreset]\n"
-    "       tzstrip curves DIR\n";
+    "       tzstrip curves DIR\n"
+    "       tzstrip snapshot BUNDLE OUT.png [--scale S] [--set ID=VALUE]... [--state IN.vstpreset]\n";
 }
 
 int main(int argc, char* argv[])
@@ -37,6 +38,8 @@ int main(int argc, char* argv[])
             return tzstrip::runRender(args);
         if (command == "curves")
             return tzstrip::runCurves(args);
+        if (command == "snapshot")
+            return tzstrip::runSnapshot(args);
         throw tzstrip::CommandError("unknown command '" + command.toStdString() + "' (try --help)");
     }
     catch (const tzstrip::CommandError& e)

@@ -125,43 +125,6 @@ juce::File fileFor(const juce::String& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile(path);
 }
 
-float normalisedFor(juce::AudioProcessorParameter& parameter, const juce::String& id,
-                    const juce::String& value)
-{
-    if (!parameter.isAutomatable())
-        throw CommandError(id.toStdString() + " is a read-only meter");
-    const int steps = parameter.getNumSteps();
-    if (parameter.isDiscrete() && steps >= 2 && steps < 64)
-    {
-        for (int i = 0; i < steps; ++i)
-        {
-            const float normalised = static_cast<float>(i) / static_cast<float>(steps - 1);
-            if (value == juce::String(i) || value.equalsIgnoreCase(parameter.getText(normalised, 64)))
-                return normalised;
-        }
-        juce::StringArray allowed;
-        for (int i = 0; i < steps; ++i)
-            allowed.add(juce::String(i) + " (" + parameter.getText(float(i) / float(steps - 1), 64) + ")");
-        throw CommandError("value out of range for " + id.toStdString() + ": " + value.toStdString() +
-                           "; use one of " + allowed.joinIntoString(", ").toStdString());
-    }
-
-    const auto number = redodev::parseStoredNumber(value.toStdString());
-    if (!number)
-        throw CommandError("not a number for " + id.toStdString() + ": " + value.toStdString());
-    const double v = *number;
-    const double lowest =
-        redodev::parseLeadingNumber(parameter.getText(0.0f, 64).toStdString()).value_or(0.0);
-    const double highest =
-        redodev::parseLeadingNumber(parameter.getText(1.0f, 64).toStdString()).value_or(0.0);
-    const double tolerance = 1e-6 * std::abs(highest - lowest) + 0.005;
-    if (v < lowest - tolerance || v > highest + tolerance)
-        throw CommandError("value out of range for " + id.toStdString() + ": " + value.toStdString() + " (" +
-                           juce::String(lowest).toStdString() + " to " + juce::String(highest).toStdString() +
-                           ")");
-    return parameter.getValueForText(value);
-}
-
 struct Levels
 {
     float peak = 0.0f;
@@ -256,22 +219,11 @@ int runRender(const juce::StringArray& args)
         throw CommandError("the plug-in refused the " + set.getDescription().toStdString() + " layout");
 
     if (options.state.isNotEmpty())
-    {
-        juce::MemoryBlock preset;
-        if (!fileFor(options.state).loadFileAsData(preset))
-            throw CommandError("cannot read state file " +
-                               fileFor(options.state).getFullPathName().toStdString());
-        loadVst3Preset(plugin, preset);
-    }
+        loadStateFile(plugin, fileFor(options.state));
     if (options.preset.isNotEmpty())
         applyStripPreset(plugin, fileFor(options.preset));
     for (const auto& [id, value] : options.settings)
-    {
-        auto* parameter = findParameter(plugin, id);
-        if (parameter == nullptr)
-            throw CommandError("unknown parameter ID: " + id.toStdString());
-        parameter->setValueNotifyingHost(normalisedFor(*parameter, id, value));
-    }
+        setParameter(plugin, id, value);
     auto* bypass = plugin.getBypassParameter();
     if (bypass == nullptr && (options.bypassed || !options.bypassSwitches.empty()))
         throw CommandError("the plug-in has no bypass parameter");

@@ -73,6 +73,14 @@ void loadVst3Preset(juce::AudioPluginInstance& instance, const juce::MemoryBlock
         throw CommandError("the plug-in refused the state file (not a VST3 preset of this plug-in)");
 }
 
+void loadStateFile(juce::AudioPluginInstance& instance, const juce::File& file)
+{
+    juce::MemoryBlock preset;
+    if (!file.loadFileAsData(preset))
+        throw CommandError("cannot read state file " + file.getFullPathName().toStdString());
+    loadVst3Preset(instance, preset);
+}
+
 void applyStripPreset(juce::AudioPluginInstance& instance, const juce::File& file)
 {
     const auto xml = omvitz::parseStoredXml(file);

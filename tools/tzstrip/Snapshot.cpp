@@ -1,0 +1,222 @@
+#include "Commands.h"
+#include "HostedPlugin.h"
+#include "State.h"
+#include "shared/StoredNumber.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tzstrip
+{
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+constexpr int paintWaitMs = 1500;
+
+struct SnapshotOptions
+{
+    juce::String bundle;
+    juce::String output;
+    std::optional<double> scale;
+    juce::String state;
+    std::vector<std::pair<juce::String, juce::String>> settings;
+};
+
+SnapshotOptions parseSnapshotArgs(const juce::StringArray& args)
+{
+    SnapshotOptions options;
+    juce::StringArray positional;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        const auto next = [&]() -> juce::String
+        {
+            if (i + 1 >= args.size())
+                throw CommandError(arg.toStdString() + " needs a value");
+            return args[++i];
+        };
+        if (arg == "--scale")
+        {
+            const auto scale = redodev::parseStoredNumber(next().toStdString());
+            if (!scale || *scale < 1.0 || *scale > 2.0)
+                throw CommandError("--scale takes a factor from 1 to 2");
+            options.scale = *scale;
+        }
+        else if (arg == "--state")
+            options.state = next();
+        else if (arg == "--set")
+        {
+            const auto setting = next();
+            const auto id = setting.upToFirstOccurrenceOf("=", false, false).trim();
+            if (!setting.contains("=") || id.isEmpty())
+                throw CommandError("--set takes ID=VALUE, not " + setting.toStdString());
+            options.settings.emplace_back(id, setting.fromFirstOccurrenceOf("=", false, false).trim());
+        }
+        else if (arg.startsWith("--"))
+            throw CommandError("unknown option " + arg.toStdString());
+        else
+            positional.add(arg);
+    }
+    if (positional.size() != 2)
+        throw CommandError(
+            "usage: tzstrip snapshot BUNDLE OUT.png [--scale S] [--set ID=VALUE]... [--state FILE]");
+    options.bundle = positional[0];
+    options.output = positional[1];
+    return options;
+}
+
+// A virtual X server, when there is no display to draw on. It ends by itself once the last client has left
+// (after this process has closed its connections at exit); a failed snapshot ends it at once.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty())
+            return;
+        for (int number = 90; number < 140 && !started; ++number)
+        {
+            if (juce::File("/tmp/.X11-unix/X" + juce::String(number)).exists() ||
+                juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
+                continue;
+            const auto name = ":" + juce::String(number);
+            if (!server.start(juce::StringArray{"Xvfb", name, "-screen", "0", "1600x1400x24", "-nolisten",
+                                                "tcp", "-terminate"},
+                              0))
+                throw CommandError(
+                    "no display is set and Xvfb could not be started (install the xvfb package)");
+            const auto socket = juce::File("/tmp/.X11-unix/X" + juce::String(number));
+            for (int wait = 0; wait < 100 && !socket.exists() && server.isRunning(); ++wait)
+                juce::Thread::sleep(50);
+            started = socket.exists();
+            if (started)
+                setenv("DISPLAY", name.toRawUTF8(), 1);
+        }
+        if (!started)
+            throw CommandError("no display is set and Xvfb did not start");
+    }
+    ~VirtualDisplay()
+    {
+        if (started && !succeeded)
+            server.kill();
+    }
+
+    void leaveRunningUntilExit() { succeeded = true; }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+private:
+    juce::ChildProcess server;
+    bool started = false;
+    bool succeeded = false;
+};
+
+// Without a window manager the server answers some of the framework's requests with errors that do no harm;
+// Xlib's default handler would end the process on them.
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+int maskShift(unsigned long mask)
+{
+    int shift = 0;
+    while (mask != 0 && (mask & 1u) == 0)
+    {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+// The window's pixels as the X server shows them, the plug-in's own embedded window included.
+juce::Image grabWindow(unsigned long window, int width, int height)
+{
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (display == nullptr)
+        throw CommandError("cannot open the X display");
+    XSync(display.get(), False);
+    const auto destroy = [](XImage* i) { XDestroyImage(i); };
+    std::unique_ptr<XImage, decltype(destroy)> pixels(
+        XGetImage(display.get(), window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                  AllPlanes, ZPixmap),
+        destroy);
+    if (pixels == nullptr)
+        throw CommandError("cannot read the editor's window from the X server");
+    juce::Image image(juce::Image::RGB, width, height, false);
+    const int r = maskShift(pixels->red_mask), g = maskShift(pixels->green_mask),
+              b = maskShift(pixels->blue_mask);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto p = XGetPixel(pixels.get(), x, y);
+            image.setPixelAt(x, y,
+                             juce::Colour(static_cast<juce::uint8>((p & pixels->red_mask) >> r),
+                                          static_cast<juce::uint8>((p & pixels->green_mask) >> g),
+                                          static_cast<juce::uint8>((p & pixels->blue_mask) >> b)));
+        }
+    return image;
+}
+} // namespace
+
+int runSnapshot(const juce::StringArray& args)
+{
+    const auto options = parseSnapshotArgs(args);
+    VirtualDisplay display;
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        throw CommandError("the X display has no screen");
+    XSetErrorHandler(ignoreXErrors);
+
+    auto loaded = loadBundle(options.bundle, rate, block);
+    auto& plugin = *loaded.instance;
+    if (options.state.isNotEmpty())
+        loadStateFile(plugin, juce::File::getCurrentWorkingDirectory().getChildFile(options.state));
+    for (const auto& [id, value] : options.settings)
+        setParameter(plugin, id, value);
+    prepare(plugin, rate, block);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
+    if (editor == nullptr)
+        throw CommandError("the plug-in has no editor");
+    if (options.scale)
+        editor->setScaleFactor(static_cast<float>(*options.scale));
+    editor->setOpaque(true);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(paintWaitMs);
+
+    auto* peer = editor->getPeer();
+    if (peer == nullptr)
+        throw CommandError("the editor did not open a window");
+    const auto area = peer->getBounds();
+    const auto image = grabWindow(reinterpret_cast<unsigned long>(peer->getNativeHandle()), area.getWidth(),
+                                  area.getHeight());
+    editor.reset();
+    plugin.releaseResources();
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.output);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
+        throw CommandError("cannot write " + file.getFullPathName().toStdString());
+    display.leaveRunningUntilExit();
+    auto* report = new juce::DynamicObject();
+    const juce::var result(report);
+    report->setProperty("output", file.getFullPathName());
+    report->setProperty("width", image.getWidth());
+    report->setProperty("height", image.getHeight());
+    std::cout << juce::JSON::toString(result).toStdString() << std::endl;
+    return 0;
+}
+
+} // namespace tzstrip
