@@ -11,35 +11,32 @@ namespace redodev
 {
 namespace
 {
-juce::Image decoded(const char* data, int size)
+// One embedded image, decoded on first use under its own one-time initialisation and kept for the process.
+template<const char*& data, const int& size> const juce::Image& decodedOnce()
 {
-    return juce::ImageFileFormat::loadFrom(data, static_cast<std::size_t>(size));
+    static const juce::Image image = juce::ImageFileFormat::loadFrom(data, static_cast<std::size_t>(size));
+    return image;
 }
 
 const juce::Image& redKnob()
 {
-    static const juce::Image image = decoded(BinaryData::knob_red_png, BinaryData::knob_red_pngSize);
-    return image;
+    return decodedOnce<BinaryData::knob_red_png, BinaryData::knob_red_pngSize>();
 }
 const juce::Image& greenKnob()
 {
-    static const juce::Image image = decoded(BinaryData::knob_green_png, BinaryData::knob_green_pngSize);
-    return image;
+    return decodedOnce<BinaryData::knob_green_png, BinaryData::knob_green_pngSize>();
 }
 const juce::Image& blueKnob()
 {
-    static const juce::Image image = decoded(BinaryData::knob_blue_png, BinaryData::knob_blue_pngSize);
-    return image;
+    return decodedOnce<BinaryData::knob_blue_png, BinaryData::knob_blue_pngSize>();
 }
 const juce::Image& brownKnob()
 {
-    static const juce::Image image = decoded(BinaryData::knob_brown_png, BinaryData::knob_brown_pngSize);
-    return image;
+    return decodedOnce<BinaryData::knob_brown_png, BinaryData::knob_brown_pngSize>();
 }
 const juce::Image& blackKnob()
 {
-    static const juce::Image image = decoded(BinaryData::knob_black_png, BinaryData::knob_black_pngSize);
-    return image;
+    return decodedOnce<BinaryData::knob_black_png, BinaryData::knob_black_pngSize>();
 }
 
 // The cream caps' colours, re-expressed in HSL with a button's own lightness and hue offsets.

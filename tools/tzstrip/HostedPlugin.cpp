@@ -132,4 +132,12 @@ void setParameter(juce::AudioPluginInstance& instance, const juce::String& id, c
     parameter->setValueNotifyingHost(normalisedFor(*parameter, id, value));
 }
 
+std::pair<juce::String, juce::String> parseSetting(const juce::String& setting)
+{
+    const auto id = setting.upToFirstOccurrenceOf("=", false, false).trim();
+    if (!setting.contains("=") || id.isEmpty())
+        throw CommandError("--set takes ID=VALUE, not " + setting.toStdString());
+    return {id, setting.fromFirstOccurrenceOf("=", false, false).trim()};
+}
+
 } // namespace tzstrip

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace tzstrip
 {
@@ -32,6 +33,9 @@ juce::String stringIdOf(const juce::AudioProcessorParameter& parameter);
 void prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSize);
 
 juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance, const juce::String& id);
+
+// "ID=VALUE" as given to --set, split and trimmed; throws CommandError for anything else.
+std::pair<juce::String, juce::String> parseSetting(const juce::String& setting);
 
 // Sets a parameter by its ID from a value in its own units (dB, Hz, ms, ratio; 0 or 1; a choice's index or
 // name); throws CommandError for an unknown ID, a read-only meter or a value out of range.

@@ -65,13 +65,7 @@ RenderOptions parseRenderArgs(const juce::StringArray& args)
             return args[++i];
         };
         if (arg == "--set")
-        {
-            const auto setting = next();
-            const auto id = setting.upToFirstOccurrenceOf("=", false, false).trim();
-            if (!setting.contains("=") || id.isEmpty())
-                throw CommandError("--set takes ID=VALUE, not " + setting.toStdString());
-            options.settings.emplace_back(id, setting.fromFirstOccurrenceOf("=", false, false).trim());
-        }
+            options.settings.push_back(parseSetting(next()));
         else if (arg == "--key")
             options.key = next();
         else if (arg == "--state")

@@ -55,13 +55,7 @@ SnapshotOptions parseSnapshotArgs(const juce::StringArray& args)
         else if (arg == "--state")
             options.state = next();
         else if (arg == "--set")
-        {
-            const auto setting = next();
-            const auto id = setting.upToFirstOccurrenceOf("=", false, false).trim();
-            if (!setting.contains("=") || id.isEmpty())
-                throw CommandError("--set takes ID=VALUE, not " + setting.toStdString());
-            options.settings.emplace_back(id, setting.fromFirstOccurrenceOf("=", false, false).trim());
-        }
+            options.settings.push_back(parseSetting(next()));
         else if (arg.startsWith("--"))
             throw CommandError("unknown option " + arg.toStdString());
         else
