@@ -1,5 +1,7 @@
 #include "processor/TZStripProcessor.h"
 
+#include "editor/TZEditor.h"
+
 #include <cmath>
 
 namespace
@@ -246,7 +248,7 @@ void TZStripProcessor::publishMeters(const BlockStats& stats, int numSamples, bo
 
 juce::AudioProcessorEditor* TZStripProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new TZEditor(*this);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "controls/DragLabel.h"
+#include "controls/KnobGroup.h"
+#include "controls/KordLookAndFeel.h"
+#include "controls/TzButton.h"
+#include "controls/TzFader.h"
+#include "controls/TzLookAndFeel.h"
+#include "controls/TzSwitchLnf.h"
+#include "processor/TZStripProcessor.h"
+#include "shared/DesignSettings.h"
+#include "shared/LedBargraph.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+// The plug-in window: a console channel strip drawn on a 470 x 550 canvas and scaled as a whole from 100 % to
+// 200 %. Every control is bound to its parameter and placed through the layout service, so design mode can
+// move it. A 41 ms timer carries the processor's meter values into the bargraph, the lamp meters and the
+// readout. Message thread only.
+class TZEditor : public juce::AudioProcessorEditor,
+                 public juce::Timer,
+                 public redodev::DesignSettings::Listener
+{
+public:
+    static constexpr int canvasWidth = 470;
+    static constexpr int canvasHeight = 550;
+    static constexpr int maxWidth = 2 * canvasWidth; // the window at 200 %
+    static constexpr int maxHeight = 2 * canvasHeight;
+
+    // A row of round lamps lit in proportion to a gain reduction, with an optional label on the left and a
+    // scale underneath.
+    class LampMeter : public juce::Component
+    {
+    public:
+        float value = 0.0f;      // dB of gain reduction
+        float fullScale = 20.0f; // the reading that lights every lamp
+        juce::Colour colour{0xffe23a2e};
+        int lampCount = 10;
+        juce::String label;
+
+        void paint(juce::Graphics& g) override;
+    };
+
+    explicit TZEditor(TZStripProcessor& owner);
+    ~TZEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
+    void resized() override;
+    void parentHierarchyChanged() override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void timerCallback() override;
+    void designModeChanged() override;
+    void layoutChanged() override {}
+
+    // Clamps the scale to 100 %..200 %, keeps it as this editor's scale and resizes the window to it.
+    void applyScale(float scale);
+
+    const juce::OwnedArray<omvitz::KnobGroup>& knobs() const { return knobGroups; }
+    const juce::OwnedArray<omvitz::TzButton>& allButtons() const { return buttons; }
+    const juce::OwnedArray<omvitz::DragLabel>& allCaptions() const { return captions; }
+    const omvitz::TzFader& vcaFader() const { return fader; }
+    const omvitz::FaderScale& vcaFaderScale() const { return faderScale; }
+    redodev::LedBargraph& outputMeter() { return outMeter; }
+    const juce::Label& meterReadout() const { return meterValueLabel; }
+    LampMeter& compressorLamps() { return compLamp; }
+    LampMeter& gateLamps() { return gateLamp; }
+    const omvitz::DragBox& outMeterFrame() const { return outMeterBox; }
+    const omvitz::DragBox& compLampFrame() const { return compLampBox; }
+    const omvitz::DragBox& gateLampFrame() const { return gateLampBox; }
+    omvitz::TzButton& gateModeSwitch() { return *gateModeButton; }
+    omvitz::TzButton& linkModeSwitch() { return *linkModeButton; }
+
+private:
+    using Marks = std::vector<std::pair<float, juce::String>>;
+
+    TZStripProcessor& proc;
+    omvitz::TzLookAndFeel lnf;
+    omvitz::TzSwitchLnf switchLnf;
+    redodev::KordLookAndFeel faderLnf;
+    juce::OwnedArray<omvitz::KnobGroup> knobGroups;
+    juce::OwnedArray<omvitz::DragLabel> captions;
+    juce::OwnedArray<omvitz::TzButton> buttons;
+    juce::OwnedArray<juce::AudioProcessorValueTreeState::ButtonAttachment> buttonAttachments;
+    omvitz::TzButton* gateModeButton = nullptr;
+    omvitz::TzButton* linkModeButton = nullptr;
+    juce::Image grainTexture;
+    omvitz::TzFader fader;
+    omvitz::FaderScale faderScale;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> faderAttachment;
+    bool scaleInitialised = false;
+    bool resizePending = false;
+    bool shuttingDown = false;
+    int resizeRetries = 0;
+    int scaleTicks = 0;
+    int meterSource = 0;
+    bool showMeterValue = false;
+    float heldMeterDb = -100.0f;
+    bool monoShown = false; // what the last paint of the badge showed, so the timer can follow forceMono
+    juce::Label meterValueLabel;
+    redodev::LedBargraph outMeter;
+    LampMeter compLamp;
+    LampMeter gateLamp;
+    omvitz::DragBox outMeterBox;
+    omvitz::DragBox compLampBox;
+    omvitz::DragBox gateLampBox;
+    std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+
+    static void seedBakedLayout();
+    void createInputSection();
+    void createDynamicsSection();
+    void createFilterSection();
+    void createEqualiserSection();
+    void createOutputSection();
+    void createMeters();
+    void createCaptions();
+
+    omvitz::KnobGroup& knob(const juce::String& id, const juce::String& caption, juce::uint32 colour,
+                            juce::Point<int> centre, Marks marks, float start, float end);
+    omvitz::TzButton& toggle(const juce::String& id, const juce::String& text, juce::Point<int> at,
+                             juce::uint32 colour);
+    omvitz::TzButton& modeButton(const juce::String& text, const juce::String& key, juce::Point<int> at,
+                                 std::function<void()> onClick);
+    omvitz::TzButton& miniSwitch(const juce::String& id, juce::Point<int> at);
+    omvitz::TzButton& addButton(const juce::String& text, const juce::String& key,
+                                juce::Rectangle<int> fallback, juce::LookAndFeel& look);
+    void bindButton(const juce::String& id, juce::Button& button);
+    void eqBand(const juce::String& prefix, const juce::String& caption, int y, bool hasQ,
+                juce::uint32 colour, Marks freqMarks);
+    void addCaption(const juce::String& text, const juce::String& key, juce::Rectangle<int> fallback);
+    void placeFaderAndMeter();
+    void setupBox(omvitz::DragBox& box, juce::Component& meter, const juce::String& key,
+                  juce::Rectangle<int> fallback);
+
+    float rawValue(const char* id) const;
+    bool isOn(const char* id) const;
+    int choiceIndex(const char* id) const;
+    void cycleChoice(const char* id, int count);
+    void showPulledThreshold(omvitz::KnobGroup& group, const char* pullId, double pull);
+
+    float openingScale() const;
+    bool adoptHostSize();
+    juce::Point<float> toCanvas(juce::Point<float> p) const;
+
+    void updateLevelMeter();
+    void updateLamp(LampMeter& lamp, float target);
+    void updateGateLabel(int mode);
+    void updateModeButtons(int gateMode);
+    void reassertScale();
+
+    void paintStrip(juce::Graphics& g, float x0, float w) const;
+    void paintLogo(juce::Graphics& g) const;
+    void paintDesignBanner(juce::Graphics& g) const;
+    void ensureGrain();
+};

@@ -1,0 +1,647 @@
+// The plug-in window: where every control sits, the window's scale, what the panel paints, and how the timer
+// carries the processor's meter values into the meters and the readout.
+#include "ControlTesting.h"
+#include "editor/TZEditor.h"
+#include "processor/TZStripProcessor.h"
+#include "shared/DesignSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace controltesting;
+
+namespace
+{
+// A home folder of its own for each test: the editor settings and the layout overrides live under it.
+class TempHome
+{
+public:
+    TempHome() : savedHome(juce::SystemStats::getEnvironmentVariable("HOME", {}))
+    {
+        home.createDirectory();
+        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+    ~TempHome()
+    {
+        setenv("HOME", savedHome.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    // A properties file ("PROPERTIES" with one "VALUE" per key) in the folder "OMVI Audio" of this home.
+    void writeProperties(const char* fileName, const std::map<juce::String, juce::String>& values) const
+    {
+        juce::XmlElement root("PROPERTIES");
+        for (const auto& [key, value] : values)
+        {
+            auto* e = root.createNewChildElement("VALUE");
+            e->setAttribute("name", key);
+            e->setAttribute("val", value);
+        }
+        const auto file = home.getChildFile("OMVI Audio").getChildFile(fileName);
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(root.writeTo(file));
+    }
+    void writeSettings(const std::map<juce::String, juce::String>& values) const
+    {
+        writeProperties("Ondrel Channel.settings", values);
+    }
+    void writeOverrides(const std::map<juce::String, juce::String>& values) const
+    {
+        writeProperties("OMVIKalvaro.layout", values);
+    }
+
+private:
+    juce::String savedHome;
+    juce::TemporaryFile folder;
+    juce::File home = folder.getFile();
+};
+
+class DesignModeOn
+{
+public:
+    DesignModeOn() { redodev::DesignSettings::get().setDesignMode(true); }
+    ~DesignModeOn() { redodev::DesignSettings::get().setDesignMode(false); }
+    DesignModeOn(const DesignModeOn&) = delete;
+    DesignModeOn& operator=(const DesignModeOn&) = delete;
+};
+
+// Records whole-component repaints of the component it is installed on.
+struct RepaintCounter : juce::CachedComponentImage
+{
+    int wholeRepaints = 0;
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        ++wholeRepaints;
+        return false;
+    }
+    bool invalidate(const juce::Rectangle<int>&) override { return false; }
+    void releaseResources() override {}
+};
+
+struct Editor : testing::Test
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    TempHome home;
+    TZStripProcessor processor;
+
+    std::unique_ptr<TZEditor> open() { return std::make_unique<TZEditor>(processor); }
+
+    void set(const char* id, float plainValue)
+    {
+        auto* p = processor.state.getParameter(id);
+        p->setValueNotifyingHost(p->convertTo0to1(plainValue));
+    }
+
+    // Delivers every message queued so far, then returns.
+    static void deliverQueuedMessages()
+    {
+        auto* mm = juce::MessageManager::getInstance();
+        mm->stopDispatchLoop(); // queued behind everything posted before
+        mm->runDispatchLoop();
+    }
+};
+
+juce::String sizeOf(const juce::Component& c)
+{
+    return juce::String(c.getWidth()) + "x" + juce::String(c.getHeight());
+}
+
+// Every placed item of the panel by its layout name, with its bounds in canvas pixels.
+std::map<juce::String, juce::Rectangle<int>> placedItems(const TZEditor& editor)
+{
+    std::map<juce::String, juce::Rectangle<int>> items;
+    for (const auto* group : editor.knobs())
+    {
+        items[group->layout.name] = group->getBounds();
+        items[group->captionLabel.layout.name] = group->captionLabel.getBounds();
+        items[group->valueLabel.layout.name] = group->valueLabel.getBounds();
+    }
+    for (const auto* button : editor.allButtons())
+        items[button->layout.name] = button->getBounds();
+    for (const auto* caption : editor.allCaptions())
+        items[caption->layout.name] = caption->getBounds();
+    items[editor.vcaFader().layout.name] = editor.vcaFader().getBounds();
+    items[editor.vcaFaderScale().layout.name] = editor.vcaFaderScale().getBounds();
+    items[editor.outMeterFrame().layout.name] = editor.outMeterFrame().getBounds();
+    items[editor.compLampFrame().layout.name] = editor.compLampFrame().getBounds();
+    items[editor.gateLampFrame().layout.name] = editor.gateLampFrame().getBounds();
+    items["readout"] = editor.meterReadout().getBounds();
+    return items;
+}
+
+struct Place
+{
+    const char* key;
+    juce::Rectangle<int> bounds;
+};
+
+// Knob groups (88 x 84) centred on their baked rectangles, in creation order.
+const Place bakedKnobs[] = {
+    {"tz_lineGain", {6, 14, 86, 82}},  {"tz_inGain", {63, 24, 86, 82}},
+    {"tz_compThr", {61, 233, 86, 82}}, {"tz_compRatio", {61, 299, 86, 82}},
+    {"tz_compRel", {61, 360, 86, 82}}, {"tz_compMkp", {61, 174, 86, 82}},
+    {"tz_gateThr", {3, 219, 86, 82}},  {"tz_gateRange", {3, 281, 86, 82}},
+    {"tz_gateRel", {3, 345, 86, 82}},  {"tz_gateHyst", {3, 162, 86, 82}},
+    {"tz_lpfHz", {163, 18, 86, 82}},   {"tz_hpfHz", {222, 38, 86, 82}},
+    {"tz_hiGain", {220, 150, 86, 82}}, {"tz_hiFreq", {159, 134, 88, 84}},
+    {"tz_m2Gain", {220, 237, 86, 82}}, {"tz_m2Freq", {160, 212, 86, 82}},
+    {"tz_m2Q", {160, 267, 86, 82}},    {"tz_m1Gain", {219, 363, 86, 82}},
+    {"tz_m1Freq", {159, 324, 86, 82}}, {"tz_m1Q", {220, 301, 86, 82}},
+    {"tz_loGain", {218, 436, 86, 82}}, {"tz_loFreq", {159, 403, 86, 82}},
+    {"tz_outTrim", {347, 23, 86, 82}},
+};
+
+// Buttons, toggles and mini switches in creation order, placed at their top-left corner.
+const Place buttonsInOrder[] = {
+    {"tz_phase", {8, 98, 46, 17}},          {"tz_inLine", {57, 98, 46, 17}},
+    {"tz_inPad", {105, 98, 46, 17}},        {"tz_compOn", {57, 133, 46, 17}},
+    {"tz_compFast", {85, 428, 46, 17}},     {"tz_compAuto", {105, 152, 46, 17}},
+    {"tz_compThrPull", {128, 283, 11, 11}}, {"tz_gateGateB", {8, 152, 46, 17}},
+    {"tz_eqPreDyn", {57, 152, 46, 17}},     {"tz_gateFast", {26, 416, 46, 17}},
+    {"tz_gateInv", {105, 133, 46, 17}},     {"tz_gateKey", {8, 133, 46, 17}},
+    {"tz_gateThrPull", {12, 271, 11, 11}},  {"tz_lpfOn", {185, 85, 46, 17}},
+    {"tz_hpfOn", {245, 30, 46, 17}},        {"tz_eqOn", {245, 301, 46, 17}},
+    {"tz_eqSidechain", {184, 496, 46, 17}}, {"tz_hiShelf", {242, 221, 46, 17}},
+    {"tz_hiHiQ", {184, 202, 46, 17}},       {"tz_loShelf", {242, 428, 46, 17}},
+    {"tz_loHiQ", {183, 395, 46, 17}},       {"tz_linkMode", {56, 514, 46, 17}},
+};
+
+// Everything else as placed at 100 %, in canvas pixels: knob labels relative to their group (a knob without
+// a row keeps the group's own label places: the name on top, the value at the bottom), captions, the fader
+// and its scale shortened by the 7 % inset towards the meter (span 515 - 92 = 423, inset 30), the meters and
+// the readout 16 px above the output meter.
+const Place otherItems[] = {
+    {"tz_lineGain_n", {-24, 18, 82, 12}}, {"tz_lineGain_v", {5, 53, 82, 12}},
+    {"tz_inGain_n", {10, 8, 82, 12}},     {"tz_inGain_v", {21, 59, 82, 12}},
+    {"tz_compThr_n", {0, 12, 86, 12}},    {"tz_compThr_v", {0, 60, 86, 12}},
+    {"tz_compRatio_n", {0, 5, 86, 12}},   {"tz_compRatio_v", {0, 59, 86, 12}},
+    {"tz_compRel_n", {-22, 15, 86, 20}},  {"tz_compRel_v", {2, 62, 86, 12}},
+    {"tz_compMkp_n", {0, 12, 86, 12}},    {"tz_compMkp_v", {0, 59, 86, 12}},
+    {"tz_gateThr_n", {0, 11, 86, 12}},    {"tz_gateThr_v", {1, 59, 86, 12}},
+    {"tz_gateRange_n", {0, 7, 86, 12}},   {"tz_gateRange_v", {0, 58, 86, 12}},
+    {"tz_gateRel_n", {-22, 17, 86, 12}},  {"tz_gateRel_v", {5, 60, 86, 12}},
+    {"tz_gateHyst_n", {0, 14, 86, 12}},   {"tz_gateHyst_v", {1, 57, 86, 12}},
+    {"tz_lpfHz_n", {-1, 10, 86, 12}},     {"tz_lpfHz_v", {-6, 64, 86, 12}},
+    {"tz_hpfHz_n", {-25, 10, 86, 12}},    {"tz_hpfHz_v", {-3, 63, 86, 12}},
+    {"tz_hiGain_n", {0, 0, 88, 12}},      {"tz_hiGain_v", {0, 59, 86, 12}},
+    {"tz_hiFreq_n", {-1, 12, 86, 12}},    {"tz_hiFreq_v", {0, 59, 86, 12}},
+    {"tz_m2Gain_n", {0, 9, 86, 12}},      {"tz_m2Gain_v", {0, 72, 88, 12}},
+    {"tz_m2Freq_n", {0, 12, 86, 12}},     {"tz_m2Freq_v", {0, 60, 86, 12}},
+    {"tz_m2Q_n", {-19, 16, 86, 12}},      {"tz_m2Q_v", {0, 56, 86, 12}},
+    {"tz_m1Gain_n", {0, 9, 86, 12}},      {"tz_m1Gain_v", {0, 58, 86, 12}},
+    {"tz_m1Freq_n", {0, 12, 86, 12}},     {"tz_m1Freq_v", {0, 60, 86, 12}},
+    {"tz_m1Q_n", {17, 17, 86, 12}},       {"tz_m1Q_v", {0, 56, 86, 12}},
+    {"tz_loGain_n", {0, 10, 86, 12}},     {"tz_loGain_v", {0, 57, 86, 12}},
+    {"tz_loFreq_n", {0, 13, 86, 12}},     {"tz_loFreq_v", {-1, 60, 86, 12}},
+    {"tz_outTrim_n", {-25, 18, 86, 12}},  {"tz_outTrim_v", {2, 58, 86, 12}},
+
+    {"tz_capInput", {24, 10, 110, 14}},   {"tz_capDyn", {14, 118, 130, 14}},
+    {"tz_capFilt", {180, 10, 110, 14}},   {"tz_capEq", {171, 118, 130, 16}},
+    {"tz_capOut", {336, 10, 110, 14}},
+
+    {"tz_fader", {353, 122, 74, 363}},    {"tz_faderScale4", {344, 122, 32, 363}},
+    {"tz_outMeter", {430, 58, 30, 457}},  {"tz_lcMeter3", {6, 462, 144, 22}},
+    {"tz_expMeter3", {6, 488, 144, 22}},  {"readout", {414, 42, 62, 13}},
+};
+
+juce::Rectangle<int> centredGroup(juce::Rectangle<int> r)
+{
+    return {r.getX() + r.getWidth() / 2 - 44, r.getY() + r.getHeight() / 2 - 42, 88, 84};
+}
+
+bool isLit(const juce::Image& image, int x, int y)
+{
+    return image.getPixelAt(x, y).getBrightness() > 0.45f;
+}
+
+// Lit lamps of a lamp meter 144 x 22 with a label: lamps from x = 26 to 144 - 11, ten to a row, their centres
+// on the middle of the 13 px above the scale.
+int litLamps(TZEditor::LampMeter& lamp)
+{
+    const auto image = snapshot(lamp);
+    const float pitch = (144.0f - 26.0f - 11.0f) / 10.0f;
+    int lit = 0;
+    for (int i = 0; i < 10; ++i)
+        lit += isLit(image, juce::roundToInt(26.0f + (static_cast<float>(i) + 0.5f) * pitch), 6) ? 1 : 0;
+    return lit;
+}
+
+// Whole-editor repaints asked for by one timer tick (the editor must be visible).
+int wholeRepaintsDuringTick(TZEditor& editor)
+{
+    auto* counter = new RepaintCounter; // owned by the editor until it is replaced
+    editor.setCachedComponentImage(counter);
+    counter->wholeRepaints = 0;
+    editor.timerCallback();
+    const int repaints = counter->wholeRepaints;
+    editor.setCachedComponentImage(nullptr);
+    return repaints;
+}
+
+bool sameImages(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+} // namespace
+
+TEST_F(Editor, EveryControlSitsAtItsShippedPlaceInCreationOrder)
+{
+    const auto editor = open();
+    const auto items = placedItems(*editor);
+
+    ASSERT_EQ(editor->knobs().size(), static_cast<int>(std::size(bakedKnobs)));
+    for (int i = 0; i < editor->knobs().size(); ++i)
+    {
+        SCOPED_TRACE(bakedKnobs[i].key);
+        EXPECT_EQ(editor->knobs()[i]->layout.name, bakedKnobs[i].key);
+        EXPECT_EQ(editor->knobs()[i]->getBounds(), centredGroup(bakedKnobs[i].bounds));
+    }
+    ASSERT_EQ(editor->allButtons().size(), static_cast<int>(std::size(buttonsInOrder)));
+    for (int i = 0; i < editor->allButtons().size(); ++i)
+    {
+        SCOPED_TRACE(buttonsInOrder[i].key);
+        EXPECT_EQ(editor->allButtons()[i]->layout.name, buttonsInOrder[i].key);
+        EXPECT_EQ(editor->allButtons()[i]->getBounds(), buttonsInOrder[i].bounds);
+    }
+    for (const auto& [key, bounds] : otherItems)
+    {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(items.count(key), 1u);
+        EXPECT_EQ(items.at(key), bounds);
+    }
+    EXPECT_EQ(editor->allCaptions().size(), 5);
+}
+
+TEST_F(Editor, UserOverridesWinAndTheFaderKeepsItsOverrideAsPlaced)
+{
+    home.writeOverrides({{"layout_tz_compRatio", "100,100,86,82"},
+                         {"layout_tz_phase", "200,300,60,30"},
+                         {"layout_tz_fader", "350,100,70,400"},
+                         {"layout_tz_capOut", "300,20,120,20"}});
+    const auto editor = open();
+    const auto items = placedItems(*editor);
+    EXPECT_EQ(items.at("tz_compRatio"), juce::Rectangle<int>(99, 99, 88, 84));
+    EXPECT_EQ(items.at("tz_phase"), juce::Rectangle<int>(200, 300, 46, 17)); // buttons keep their size
+    EXPECT_EQ(items.at("tz_fader"), juce::Rectangle<int>(350, 100, 70, 400));
+    EXPECT_EQ(items.at("tz_faderScale4"), juce::Rectangle<int>(344, 100, 32, 400)); // follows the fader
+    EXPECT_EQ(items.at("tz_capOut"), juce::Rectangle<int>(300, 20, 120, 20));
+    EXPECT_EQ(items.at("tz_inGain"), centredGroup({63, 24, 86, 82}));
+}
+
+TEST_F(Editor, OpensAtTheDefaultScaleFromTheSettingsClampedToItsRange)
+{
+    const std::pair<std::optional<const char*>, const char*> cases[] = {
+        {std::nullopt, "470x550"}, {"1.5", "705x825"}, {"3.0", "940x1100"},
+        {"0.5", "470x550"},        {"nan", "470x550"}, {"1e999", "470x550"},
+    };
+    for (const auto& [stored, size] : cases)
+    {
+        SCOPED_TRACE(stored.value_or("none"));
+        const TempHome caseHome; // the settings are read afresh from a new home
+        if (stored.has_value())
+            caseHome.writeSettings({{"defaultScale", *stored}});
+        const auto editor = open();
+        EXPECT_EQ(sizeOf(*editor), size);
+        EXPECT_EQ(juce::roundToInt(processor.guiScale.load() * 470.0f), editor->getWidth());
+    }
+}
+
+TEST_F(Editor, AppliedScalesRoundHalvesToEven)
+{
+    const auto editor = open();
+    const std::pair<float, const char*> cases[] = {
+        {1.0f, "470x550"}, {1.25f, "588x688"}, {1.75f, "822x962"}, {2.0f, "940x1100"}, {2.5f, "940x1100"},
+    };
+    for (const auto& [scale, size] : cases)
+    {
+        editor->applyScale(scale);
+        EXPECT_EQ(sizeOf(*editor), size) << scale;
+    }
+}
+
+TEST_F(Editor, ARestoredUserSizeWinsOverTheDefaultScale)
+{
+    home.writeSettings({{"defaultScale", "1.5"}});
+    TZStripProcessor saved;
+    saved.guiScale = 1.75f;
+    saved.guiScaleUserSet = true;
+    juce::MemoryBlock chunk;
+    saved.getStateInformation(chunk);
+    processor.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+
+    EXPECT_EQ(sizeOf(*open()), "822x962");
+
+    processor.restoredGuiScale = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(sizeOf(*open()), "470x550");
+    EXPECT_FLOAT_EQ(processor.guiScale.load(), 1.0f);
+}
+
+TEST_F(Editor, AHostSizeAtTheAspectRatioBecomesTheUsersScaleAndIsReasserted)
+{
+    juce::Component window;
+    auto editor = open();
+    window.addAndMakeVisible(*editor);
+
+    editor->setSize(705, 825);
+    EXPECT_FLOAT_EQ(processor.guiScale.load(), 1.5f);
+    EXPECT_FLOAT_EQ(processor.restoredGuiScale.load(), 1.5f);
+    EXPECT_TRUE(processor.guiScaleUserSet.load());
+
+    editor->setSize(600, 550); // not at the aspect ratio: not a choice, and taken back by the timer
+    EXPECT_FLOAT_EQ(processor.guiScale.load(), 1.5f);
+    editor->timerCallback();
+    EXPECT_EQ(sizeOf(*editor), "705x825");
+
+    window.removeChildComponent(editor.get());
+    editor.reset();
+    EXPECT_EQ(sizeOf(*open()), "705x825"); // the choice travels to the next editor
+}
+
+TEST_F(Editor, TheTimerReassertsThisEditorsOwnScaleNotANewerDefault)
+{
+    juce::Component window;
+    const auto editor = open();
+    window.addAndMakeVisible(*editor);
+    const TempHome laterSettings;
+    laterSettings.writeSettings({{"defaultScale", "2"}}); // as another instance might have saved meanwhile
+    editor->setSize(600, 550);
+    editor->timerCallback();
+    EXPECT_EQ(sizeOf(*editor), "470x550");
+}
+
+TEST_F(Editor, AQueuedScaleChangeFindsADeletedEditorGone)
+{
+    juce::Component window;
+    processor.restoredGuiScale = 1.25f;
+    processor.guiScaleUserSet = true;
+    auto* doomed = new TZEditor(processor);
+    window.addAndMakeVisible(doomed); // queues the opening scale, then the editor goes
+    delete doomed;
+    EXPECT_EQ(window.getNumChildComponents(), 0);
+
+    processor.restoredGuiScale = 1.75f;
+    const auto kept = open();
+    kept->setSize(470, 550);
+    window.addAndMakeVisible(*kept); // queued behind the deleted editor's call
+    deliverQueuedMessages();
+    EXPECT_EQ(sizeOf(*kept), "822x962");
+}
+
+TEST_F(Editor, CreateEditorBuildsThePanel)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+    EXPECT_NE(dynamic_cast<TZEditor*>(editor.get()), nullptr);
+    processor.editorBeingDeleted(editor.get());
+}
+
+TEST_F(Editor, KnobTextsFollowTheThresholdPullsAndAutoRelease)
+{
+    const auto editor = open();
+    std::map<juce::String, omvitz::KnobGroup*> knobs;
+    for (auto* group : editor->knobs())
+        knobs[group->layout.name] = group;
+    auto& compThr = knobs.at("tz_compThr")->slider;
+    auto& gateThr = knobs.at("tz_gateThr")->slider;
+    auto& compRel = knobs.at("tz_compRel")->slider;
+
+    EXPECT_EQ(compThr.getTextFromValue(-4.0), "-4.00");
+    EXPECT_EQ(gateThr.getTextFromValue(-10.0), "-10.00");
+    set("compThrPull", 1.0f);
+    set("gateThrPull", 1.0f);
+    EXPECT_EQ(compThr.getTextFromValue(-4.0), "-24.00");
+    EXPECT_DOUBLE_EQ(compThr.valueFromShown(-24.0), -4.0);
+    EXPECT_EQ(gateThr.getTextFromValue(-10.0), "-40.00");
+    EXPECT_DOUBLE_EQ(gateThr.valueFromShown(-40.0), -10.0);
+
+    EXPECT_EQ(compRel.getTextFromValue(2899.5), "2899.50");
+    EXPECT_EQ(compRel.getTextFromValue(2900.0), "AUTO");
+    EXPECT_TRUE(compThr.reverseDrag);
+    EXPECT_TRUE(knobs.at("tz_lpfHz")->slider.reverseDrag);
+    EXPECT_FALSE(knobs.at("tz_hpfHz")->slider.reverseDrag);
+}
+
+TEST_F(Editor, ModeButtonsCycleTheirChoicesAndShowThem)
+{
+    const auto editor = open();
+    auto& gate = editor->gateModeSwitch();
+    auto& link = editor->linkModeSwitch();
+    EXPECT_FALSE(gate.getClickingTogglesState());
+
+    const std::pair<float, const char*> gateSteps[] = {{1.0f, "EXP"}, {2.0f, "GATE"}, {0.0f, "OFF"}};
+    for (const auto& [mode, text] : gateSteps)
+    {
+        gate.onClick();
+        editor->timerCallback();
+        EXPECT_FLOAT_EQ(processor.state.getRawParameterValue("gateMode")->load(), mode);
+        EXPECT_EQ(gate.getButtonText(), text);
+        EXPECT_EQ(gate.getToggleState(), mode != 0.0f);
+        EXPECT_EQ(editor->gateLamps().label, mode == 2.0f ? "GATE" : "EXP");
+    }
+    const std::pair<float, const char*> linkSteps[] = {{1.0f, "STEREO"}, {0.0f, "DUAL"}};
+    for (const auto& [mode, text] : linkSteps)
+    {
+        link.onClick();
+        editor->timerCallback();
+        EXPECT_FLOAT_EQ(processor.state.getRawParameterValue("linkMode")->load(), mode);
+        EXPECT_EQ(link.getButtonText(), text);
+    }
+}
+
+TEST_F(Editor, TwoEditorsDrawTheSameGrain)
+{
+    const auto first = snapshot(*open());
+    const auto second = snapshot(*open());
+    EXPECT_TRUE(sameImages(first, second));
+    // The grain is there: a plain strip area varies from pixel to pixel.
+    std::map<juce::uint32, int> shades;
+    for (int x = 20; x < 50; ++x)
+        ++shades[first.getPixelAt(x, 530).getARGB()];
+    EXPECT_GT(shades.size(), 4u);
+}
+
+TEST_F(Editor, MonoBadgeShowsOnlyWithForceMonoAndTheTimerFollowsIt)
+{
+    auto editor = open();
+    editor->setVisible(true);
+    const juce::Colour badge(0xffe2882a);
+    const auto badgeShown = [&] { return snapshot(*editor).getPixelAt(212, 527) == badge; };
+    EXPECT_FALSE(badgeShown());
+
+    EXPECT_EQ(wholeRepaintsDuringTick(*editor), 0);
+    set("forceMono", 1.0f);
+    EXPECT_EQ(wholeRepaintsDuringTick(*editor), 1);
+    EXPECT_TRUE(badgeShown());
+    EXPECT_EQ(wholeRepaintsDuringTick(*editor), 0); // nothing changed since the last paint
+    set("forceMono", 0.0f);
+    EXPECT_EQ(wholeRepaintsDuringTick(*editor), 1);
+    EXPECT_FALSE(badgeShown());
+}
+
+TEST_F(Editor, DesignModeDrawsTheFrameAndHandsClicksToTheGroups)
+{
+    const auto editor = open();
+    const juce::Colour frame(0xffd8a45c);
+    EXPECT_NE(snapshot(*editor).getPixelAt(1, 10), frame);
+    {
+        const DesignModeOn design;
+        EXPECT_EQ(snapshot(*editor).getPixelAt(1, 10), frame);
+        const auto* group = editor->knobs()[0];
+        bool self = false, children = false;
+        group->getInterceptsMouseClicks(self, children);
+        EXPECT_TRUE(self);
+        group->slider.getInterceptsMouseClicks(self, children);
+        EXPECT_FALSE(self);
+    }
+    EXPECT_NE(snapshot(*editor).getPixelAt(1, 10), frame);
+    bool self = true, children = false;
+    editor->knobs()[0]->getInterceptsMouseClicks(self, children);
+    EXPECT_FALSE(self);
+}
+
+TEST_F(Editor, LampsLightInProportionToTheGainReduction)
+{
+    struct Case
+    {
+        float compOn, compGr, gateMode, gateGr;
+        int compLit, gateLit;
+    };
+    const Case cases[] = {
+        {1, 0.4f, 1, 0.4f, 0, 0},                                   // below half a dB: dark
+        {1, 1.0f, 1, 4.0f, 1, 1},                                   // a partly covered lamp counts as lit
+        {1, 3.0f, 2, 20.0f, 2, 5},                                  //
+        {1, 19.0f, 1, 39.0f, 10, 10}, {1, 25.0f, 2, 60.0f, 10, 10}, // beyond full scale: all, no more
+        {1, -3.0f, 1, -8.0f, 2, 2},                                 // the sign is ignored
+        {0, 10.0f, 0, 10.0f, 0, 0},                                 // compressor off, gate off: dark at once
+    };
+    const auto editor = open();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.compGr << " " << c.gateGr);
+        set("compOn", c.compOn);
+        set("gateMode", c.gateMode);
+        processor.compGrDb = c.compGr;
+        processor.gateGrDb = c.gateGr;
+        editor->timerCallback();
+        EXPECT_EQ(litLamps(editor->compressorLamps()), c.compLit);
+        EXPECT_EQ(litLamps(editor->gateLamps()), c.gateLit);
+    }
+}
+
+TEST_F(Editor, ALampMeterTooLowForItsLampsDrawsNothing)
+{
+    TZEditor::LampMeter lamp;
+    lamp.value = 10.0f;
+    lamp.label = "L/C";
+    const std::pair<int, bool> heights[] = {{0, false}, {10, false}, {11, true}, {22, true}};
+    for (const auto& [height, drawn] : heights)
+    {
+        lamp.setSize(144, height);
+        const auto image = snapshot(lamp);
+        bool anything = false;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                anything = anything || image.getPixelAt(x, y).getAlpha() != 0;
+        EXPECT_EQ(anything, drawn) << height;
+    }
+}
+
+TEST_F(Editor, TheOutputMeterAndReadoutShowTheChosenSource)
+{
+    processor.outPeakDb = -6.0f;
+    processor.outRmsDb = -12.5f;
+    processor.inPeakDb = 4.3f;
+    processor.inRmsDb = -120.0f;
+    const std::tuple<const char*, float, const char*> cases[] = {
+        {"0", -6.0f, "-6.0"},
+        {"1", -12.5f, "-12.5"},
+        {"2", 4.3f, "4.3"},
+        {"3", -100.0f, "-\xe2\x88\x9e"},
+        {"7", -100.0f, "-\xe2\x88\x9e"}, // clamped to input RMS
+    };
+    for (const auto& [source, level, text] : cases)
+    {
+        SCOPED_TRACE(source);
+        const TempHome caseHome;
+        caseHome.writeSettings({{"meterSource", source}, {"showMeterValue", "1"}});
+        const auto editor = open();
+        editor->timerCallback();
+        EXPECT_FLOAT_EQ(editor->outputMeter().level, level);
+        EXPECT_EQ(editor->meterReadout().getText(), juce::String::fromUTF8(text));
+        EXPECT_TRUE(editor->meterReadout().isVisible());
+    }
+    const TempHome noSettings;
+    EXPECT_FALSE(open()->meterReadout().isVisible());
+}
+
+TEST_F(Editor, TheReadoutHoldsItsMaximumUntilClicked)
+{
+    home.writeSettings({{"showMeterValue", "1"}, {"defaultScale", "2"}});
+    const auto editor = open();
+    const auto tick = [&](float db)
+    {
+        processor.outPeakDb = db;
+        editor->timerCallback();
+        return editor->meterReadout().getText();
+    };
+    EXPECT_EQ(tick(-20.0f), "-20.0");
+    EXPECT_EQ(tick(-3.0f), "-3.0");
+    EXPECT_EQ(tick(-30.0f), "-3.0");
+
+    const juce::Point<float> beside(2.0f * 410.0f, 2.0f * 48.0f);
+    editor->mouseDown(mouseAt(*editor, beside, beside));
+    EXPECT_EQ(tick(-30.0f), "-3.0");
+    const juce::Point<float> onReadout(2.0f * 445.0f, 2.0f * 48.0f); // the readout is (414, 42, 62, 13)
+    editor->mouseDown(mouseAt(*editor, onReadout, onReadout));
+    EXPECT_EQ(tick(-30.0f), "-30.0");
+}
+
+// The whole panel at 100 % and 200 %, for looking at. The files go to $TZ_PNG_DIR, else to png/editor under
+// the working folder.
+TEST_F(Editor, RenderToPng)
+{
+    const auto folderName = juce::SystemStats::getEnvironmentVariable("TZ_PNG_DIR", "png/editor");
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile(folderName);
+    ASSERT_TRUE(folder.createDirectory());
+    set("forceMono", 1.0f);
+    set("compOn", 1.0f);
+    set("gateMode", 2.0f);
+    processor.compGrDb = 7.0f;
+    processor.gateGrDb = 12.0f;
+    processor.outPeakDb = -8.0f;
+    home.writeSettings({{"showMeterValue", "1"}});
+    const auto editor = open();
+    const auto save = [&](const juce::String& name)
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            editor->timerCallback();
+            editor->outputMeter().timerCallback();
+        }
+        const auto file = folder.getChildFile("editor_" + name + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        ASSERT_TRUE(out.openedOk());
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(snapshot(*editor), out));
+    };
+    editor->applyScale(2.0f);
+    save("200");
+    editor->applyScale(1.0f);
+    save("100");
+    const DesignModeOn design;
+    save("design");
+}
