@@ -766,3 +766,27 @@ TEST_F(TzStrip, ReadsIntegerFloatWavAndAiff)
                         1.0f / 32768.0f); // bypassed: the input, 45 samples late
     }
 }
+
+// The editor as a DAW shows it, read back from an X server: the canvas size at 100 % and 200 %, and the
+// output strip's face beside the fader scale in its painted colour. There the strip's gradient from
+// 0xff758893 (y = 4) to 0xff5c6e78 (y = 542) gives (105, 124, 135) at canvas y = 250, and the vignette
+// (black, alpha 0.18 at 235 px from (235, 275)) darkens it by 0.18 * 93.4 / 235 = 7.2 % at (325, 250):
+// (97.6, 115.2, 125.1); the grain may move each channel by a few levels.
+TEST_F(TzStrip, SnapshotShowsTheEditorAtItsSize)
+{
+    for (const int scale : {1, 2})
+    {
+        SCOPED_TRACE(scale);
+        const auto out = path("panel.png");
+        const auto run = tzstrip({"snapshot", bundle(), out, "--scale", juce::String(scale)});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto image = juce::ImageFileFormat::loadFrom(juce::File(out));
+        ASSERT_TRUE(image.isValid());
+        EXPECT_EQ(image.getWidth(), 470 * scale);
+        EXPECT_EQ(image.getHeight(), 550 * scale);
+        const auto face = image.getPixelAt(325 * scale, 250 * scale);
+        EXPECT_NEAR(face.getRed(), 97.6, 10.0);
+        EXPECT_NEAR(face.getGreen(), 115.2, 10.0);
+        EXPECT_NEAR(face.getBlue(), 125.1, 10.0);
+    }
+}
