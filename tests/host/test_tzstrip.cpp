@@ -767,7 +767,8 @@ TEST_F(TzStrip, ReadsIntegerFloatWavAndAiff)
     }
 }
 
-// The editor as a DAW shows it, read back from an X server: the canvas size at 100 % and 200 %, and the
+// The editor as a DAW shows it, read back from an X server after it was opened and closed three times while
+// audio ran: the canvas size at 100 % and 200 %, and the
 // output strip's face beside the fader scale in its painted colour. There the strip's gradient from
 // 0xff758893 (y = 4) to 0xff5c6e78 (y = 542) gives (105, 124, 135) at canvas y = 250, and the vignette
 // (black, alpha 0.18 at 235 px from (235, 275)) darkens it by 0.18 * 93.4 / 235 = 7.2 % at (325, 250):
@@ -778,8 +779,12 @@ TEST_F(TzStrip, SnapshotShowsTheEditorAtItsSize)
     {
         SCOPED_TRACE(scale);
         const auto out = path("panel.png");
-        const auto run = tzstrip({"snapshot", bundle(), out, "--scale", juce::String(scale)});
+        const auto run =
+            tzstrip({"snapshot", bundle(), out, "--scale", juce::String(scale), "--reopen", "3"});
         ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto report = juce::JSON::parse(run.output);
+        EXPECT_EQ(int(report["reopened"]), 3); // opened and closed three times while audio ran
+        EXPECT_GT(int(report["audioBlocks"]), 10);
         const auto image = juce::ImageFileFormat::loadFrom(juce::File(out));
         ASSERT_TRUE(image.isValid());
         EXPECT_EQ(image.getWidth(), 470 * scale);

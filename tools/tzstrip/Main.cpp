@@ -13,7 +13,8 @@ constexpr const char* usage =
     "                      [--rate HZ] [--block N] [--mono] [--bypass] [--bypass-at SECONDS]... [--quiet]\n"
     "                      [--state IN.vstpreset] [--preset IN.tzpreset] [--save-state OUT.vstpreset]\n"
     "       tzstrip curves DIR\n"
-    "       tzstrip snapshot BUNDLE OUT.png [--scale S] [--set ID=VALUE]... [--state IN.vstpreset]\n";
+    "       tzstrip snapshot BUNDLE OUT.png [--scale S] [--reopen N] [--set ID=VALUE]...\n"
+    "                        [--state IN.vstpreset]\n";
 }
 
 int main(int argc, char* argv[])

@@ -8,10 +8,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,12 +26,14 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 512;
 constexpr int paintWaitMs = 1500;
+constexpr int reopenWaitMs = 300;
 
 struct SnapshotOptions
 {
     juce::String bundle;
     juce::String output;
     std::optional<double> scale;
+    int reopen = 0; // editors opened and closed, with audio running, before the one that is captured
     juce::String state;
     std::vector<std::pair<juce::String, juce::String>> settings;
 };
@@ -52,6 +58,13 @@ SnapshotOptions parseSnapshotArgs(const juce::StringArray& args)
                 throw CommandError("--scale takes a factor from 1 to 2");
             options.scale = *scale;
         }
+        else if (arg == "--reopen")
+        {
+            const auto times = redodev::parseStoredNumber(next().toStdString());
+            if (!times || *times < 0.0 || *times > 100.0 || *times != std::floor(*times))
+                throw CommandError("--reopen takes a whole number from 0 to 100");
+            options.reopen = static_cast<int>(*times);
+        }
         else if (arg == "--state")
             options.state = next();
         else if (arg == "--set")
@@ -62,8 +75,8 @@ SnapshotOptions parseSnapshotArgs(const juce::StringArray& args)
             positional.add(arg);
     }
     if (positional.size() != 2)
-        throw CommandError(
-            "usage: tzstrip snapshot BUNDLE OUT.png [--scale S] [--set ID=VALUE]... [--state FILE]");
+        throw CommandError("usage: tzstrip snapshot BUNDLE OUT.png [--scale S] [--reopen N] [--set "
+                           "ID=VALUE]... [--state FILE]");
     options.bundle = positional[0];
     options.output = positional[1];
     return options;
@@ -114,6 +127,66 @@ private:
     bool started = false;
     bool succeeded = false;
 };
+
+// Plays blocks of a sine on a thread of its own, as a host's audio thread does, until stopped.
+class AudioRunner
+{
+public:
+    explicit AudioRunner(juce::AudioPluginInstance& p)
+        : plugin(p), buffer(std::max(p.getTotalNumInputChannels(), p.getTotalNumOutputChannels()), block),
+          thread([this] { run(); })
+    {
+    }
+    ~AudioRunner() { stop(); }
+    AudioRunner(const AudioRunner&) = delete;
+    AudioRunner& operator=(const AudioRunner&) = delete;
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+    juce::int64 blocks() const { return played.load(); }
+
+private:
+    juce::AudioPluginInstance& plugin;
+    juce::AudioBuffer<float> buffer;
+    std::atomic<bool> running{true};
+    std::atomic<juce::int64> played{0};
+    std::thread thread;
+
+    void run()
+    {
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        while (running)
+        {
+            for (int i = 0; i < block; ++i, phase += 0.13)
+                for (int c = 0; c < buffer.getNumChannels(); ++c)
+                    buffer.setSample(c, i, static_cast<float>(0.3 * std::sin(phase)));
+            plugin.processBlock(buffer, midi);
+            ++played;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+};
+
+// The plug-in's editor in a window of its own on the display, painted for a moment.
+std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& plugin,
+                                                       std::optional<double> scale, int waitMs)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
+    if (editor == nullptr)
+        throw CommandError("the plug-in has no editor");
+    if (scale)
+        editor->setScaleFactor(static_cast<float>(*scale));
+    editor->setOpaque(true);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(waitMs);
+    return editor;
+}
 
 // Without a window manager the server answers some of the framework's requests with errors that do no harm;
 // Xlib's default handler would end the process on them.
@@ -179,15 +252,10 @@ int runSnapshot(const juce::StringArray& args)
         setParameter(plugin, id, value);
     prepare(plugin, rate, block);
 
-    std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
-    if (editor == nullptr)
-        throw CommandError("the plug-in has no editor");
-    if (options.scale)
-        editor->setScaleFactor(static_cast<float>(*options.scale));
-    editor->setOpaque(true);
-    editor->addToDesktop(0);
-    editor->setVisible(true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(paintWaitMs);
+    AudioRunner audio(plugin);
+    for (int i = 0; i < options.reopen; ++i)
+        openEditor(plugin, options.scale, reopenWaitMs).reset();
+    auto editor = openEditor(plugin, options.scale, paintWaitMs);
 
     auto* peer = editor->getPeer();
     if (peer == nullptr)
@@ -196,6 +264,7 @@ int runSnapshot(const juce::StringArray& args)
     const auto image = grabWindow(reinterpret_cast<unsigned long>(peer->getNativeHandle()), area.getWidth(),
                                   area.getHeight());
     editor.reset();
+    audio.stop();
     plugin.releaseResources();
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(options.output);
@@ -209,6 +278,8 @@ int runSnapshot(const juce::StringArray& args)
     report->setProperty("output", file.getFullPathName());
     report->setProperty("width", image.getWidth());
     report->setProperty("height", image.getHeight());
+    report->setProperty("reopened", options.reopen);
+    report->setProperty("audioBlocks", audio.blocks());
     std::cout << juce::JSON::toString(result).toStdString() << std::endl;
     return 0;
 }
