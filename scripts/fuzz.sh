@@ -26,12 +26,17 @@ cmake --build build-fuzz -j2 --target fuzz_state fuzz_preset
 home="$PWD/build-fuzz/home"
 mkdir -p "$home"
 
+# The long mode allows an input a minute: on a busy machine a stall of the sanitizer's allocator alone has
+# taken over ten seconds, and a real hang is caught either way.
+timeout=10
+[ "$mode" = long ] && timeout=60
+
 fuzz() {
     local target=$1
     local corpus="build-fuzz/corpus-$target"
     rm -rf "$corpus" && mkdir -p "$corpus"
     echo "fuzz_$target: $runs inputs, seed $seed"
-    HOME="$home" "build-fuzz/fuzz_$target" -runs="$runs" -seed="$seed" -max_len=16384 -timeout=10 \
+    HOME="$home" "build-fuzz/fuzz_$target" -runs="$runs" -seed="$seed" -max_len=16384 -timeout="$timeout" \
         -print_final_stats=1 -artifact_prefix="build-fuzz/crash-$target-" "$corpus" "tests/fuzz/corpus/$target"
 }
 
