@@ -34,6 +34,26 @@ void prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSi
 
 juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& instance, const juce::String& id);
 
+// A command's arguments walked in order: options, their values and positional arguments.
+class Arguments
+{
+public:
+    explicit Arguments(const juce::StringArray& all) : args(all) {}
+    bool more() const { return at < args.size(); }
+    juce::String next() { return args[at++]; }
+    // The value after an option; throws CommandError when there is none.
+    juce::String valueOf(const juce::String& option)
+    {
+        if (!more())
+            throw CommandError(option.toStdString() + " needs a value");
+        return next();
+    }
+
+private:
+    const juce::StringArray& args;
+    int at = 0;
+};
+
 // "ID=VALUE" as given to --set, split and trimmed; throws CommandError for anything else.
 std::pair<juce::String, juce::String> parseSetting(const juce::String& setting);
 

@@ -42,15 +42,10 @@ SnapshotOptions parseSnapshotArgs(const juce::StringArray& args)
 {
     SnapshotOptions options;
     juce::StringArray positional;
-    for (int i = 0; i < args.size(); ++i)
+    for (Arguments walk(args); walk.more();)
     {
-        const auto& arg = args[i];
-        const auto next = [&]() -> juce::String
-        {
-            if (i + 1 >= args.size())
-                throw CommandError(arg.toStdString() + " needs a value");
-            return args[++i];
-        };
+        const auto arg = walk.next();
+        const auto next = [&] { return walk.valueOf(arg); };
         if (arg == "--scale")
         {
             const auto scale = redodev::parseStoredNumber(next().toStdString());
