@@ -1,6 +1,7 @@
 // The panel's controls: typed entry, Alt toggle, reverse drag, right clicks, the knob group's scale, the
 // fader's cap and scale, and what the look-and-feels draw.
 #include "ControlTesting.h"
+#include "TempHome.h"
 #include "controls/KnobGroup.h"
 #include "controls/KordLookAndFeel.h"
 #include "controls/TypedValue.h"
@@ -507,10 +508,7 @@ TEST_F(Controls, RenderEachFamilyToPng)
 // release stores its bounds, and the same control placed afresh gets exactly those bounds back.
 TEST_F(Controls, DesignModeClickStoresBoundsThatComeBackUnchanged)
 {
-    const auto savedHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
-    juce::TemporaryFile homeFolder;
-    ASSERT_TRUE(homeFolder.getFile().createDirectory());
-    setenv("HOME", homeFolder.getFile().getFullPathName().toRawUTF8(), 1);
+    const TempHome home;
     auto& design = redodev::DesignSettings::get();
     design.setDesignMode(true);
 
@@ -548,7 +546,6 @@ TEST_F(Controls, DesignModeClickStoresBoundsThatComeBackUnchanged)
         EXPECT_EQ(design.getBounds(layout->name, {}), placed[i]) << layout->name;
     }
     design.setDesignMode(false);
-    setenv("HOME", savedHome.toRawUTF8(), 1);
 }
 
 // A knob image that failed to decode draws nothing; a decoded one fills its square, turned about the centre.

@@ -1,5 +1,6 @@
 // The layout service: overrides read from and written to the user's layout file, and design-mode moves and
 // resizes driven by mouse events.
+#include "TempHome.h"
 #include "shared/DesignSettings.h"
 #include "shared/DragResizeLogic.h"
 
@@ -16,35 +17,6 @@
 namespace
 {
 using redodev::DesignSettings;
-
-// A home folder of its own: the overrides file lives under it. A new folder means a new file path, which
-// the layout service notices and reads afresh.
-class TempHome
-{
-public:
-    TempHome() : savedHome(juce::SystemStats::getEnvironmentVariable("HOME", {}))
-    {
-        home.createDirectory();
-        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TempHome()
-    {
-        setenv("HOME", savedHome.toRawUTF8(), 1);
-        home.deleteRecursively();
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-
-    juce::File overrides() const
-    {
-        return home.getChildFile("OMVI Audio").getChildFile("OMVIKalvaro.layout");
-    }
-
-private:
-    juce::String savedHome;
-    juce::TemporaryFile folder;
-    juce::File home = folder.getFile();
-};
 
 void writeOverrides(const juce::File& file, const std::map<juce::String, juce::String>& values)
 {

@@ -1,6 +1,7 @@
 // The plug-in window: where every control sits, the window's scale, what the panel paints, and how the timer
 // carries the processor's meter values into the meters and the readout.
 #include "ControlTesting.h"
+#include "TempHome.h"
 #include "editor/TZEditor.h"
 #include "processor/TZStripProcessor.h"
 #include "shared/DesignSettings.h"
@@ -18,52 +19,6 @@ using namespace controltesting;
 
 namespace
 {
-// A home folder of its own for each test: the editor settings and the layout overrides live under it.
-class TempHome
-{
-public:
-    TempHome() : savedHome(juce::SystemStats::getEnvironmentVariable("HOME", {}))
-    {
-        home.createDirectory();
-        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TempHome()
-    {
-        setenv("HOME", savedHome.toRawUTF8(), 1);
-        home.deleteRecursively();
-    }
-    TempHome(const TempHome&) = delete;
-    TempHome& operator=(const TempHome&) = delete;
-
-    // A properties file ("PROPERTIES" with one "VALUE" per key) in the folder "OMVI Audio" of this home.
-    void writeProperties(const char* fileName, const std::map<juce::String, juce::String>& values) const
-    {
-        juce::XmlElement root("PROPERTIES");
-        for (const auto& [key, value] : values)
-        {
-            auto* e = root.createNewChildElement("VALUE");
-            e->setAttribute("name", key);
-            e->setAttribute("val", value);
-        }
-        const auto file = home.getChildFile("OMVI Audio").getChildFile(fileName);
-        ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        ASSERT_TRUE(root.writeTo(file));
-    }
-    void writeSettings(const std::map<juce::String, juce::String>& values) const
-    {
-        writeProperties("Ondrel Channel.settings", values);
-    }
-    void writeOverrides(const std::map<juce::String, juce::String>& values) const
-    {
-        writeProperties("OMVIKalvaro.layout", values);
-    }
-
-private:
-    juce::String savedHome;
-    juce::TemporaryFile folder;
-    juce::File home = folder.getFile();
-};
-
 class DesignModeOn
 {
 public:
