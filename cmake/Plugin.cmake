@@ -40,5 +40,9 @@ target_link_libraries(TZStrip
 target_link_libraries(TZStrip PRIVATE TZStripResources)
 set_source_files_properties(${TZ_PLUGIN_SOURCES} PROPERTIES COMPILE_OPTIONS "${TZ_WARNINGS}")
 
-
 add_subdirectory(tools)
+
+if(TZ_FUZZ)
+    # A sanitized module takes the sanitizer runtime from the host that loads it (tzstrip, the tests).
+    target_link_options(TZStrip_VST3 PRIVATE -Wl,-z,undefs)
+endif()
