@@ -40,6 +40,8 @@ target_link_libraries(TZStrip
 target_link_libraries(TZStrip PRIVATE TZStripResources)
 set_source_files_properties(${TZ_PLUGIN_SOURCES} PROPERTIES COMPILE_OPTIONS "${TZ_WARNINGS}")
 
+include(cmake/Manual.cmake)
+
 add_subdirectory(tools)
 
 if(TZ_FUZZ)

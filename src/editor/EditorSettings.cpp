@@ -13,6 +13,7 @@ namespace
 constexpr const char* meterSourceKey = "meterSource";
 constexpr const char* showMeterValueKey = "showMeterValue";
 constexpr const char* defaultScaleKey = "defaultScale";
+constexpr int writersLockTimeoutMs = 2000;
 
 juce::PropertiesFile::Options fileOptions()
 {
@@ -23,7 +24,9 @@ juce::PropertiesFile::Options fileOptions()
     options.osxLibrarySubFolder = "Application Support/OMVI Audio";
     options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = false;
-    options.millisecondsBeforeSaving = 3000;
+    // Every write saves at once (see write), so the framework's deferred save has nothing left to do; its
+    // timer would outlive the file's users.
+    options.millisecondsBeforeSaving = -1;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
 }
@@ -58,6 +61,34 @@ bool EditorSettings::showMeterValue()
 float EditorSettings::defaultScale()
 {
     return clampScale(static_cast<float>(storedOr(defaultScaleKey, 1.0)));
+}
+
+void EditorSettings::setMeterSource(int source)
+{
+    write(meterSourceKey, std::clamp(source, 0, meterSourceCount - 1));
+}
+
+void EditorSettings::setShowMeterValue(bool show)
+{
+    write(showMeterValueKey, show);
+}
+
+void EditorSettings::setDefaultScale(float scale)
+{
+    write(defaultScaleKey, static_cast<double>(clampScale(scale)));
+}
+
+void EditorSettings::write(const juce::String& key, const juce::var& value)
+{
+    static juce::InterProcessLock writers(writersLockName);
+    // A writer that never lets go (a hung process) costs this choice its lock, not the user's session.
+    const bool locked = writers.enter(writersLockTimeoutMs);
+    auto& settings = file();
+    settings.reload();
+    settings.setValue(key, value);
+    settings.saveIfNeeded();
+    if (locked)
+        writers.exit();
 }
 
 float EditorSettings::clampScale(float scale)

@@ -7,7 +7,9 @@ namespace omvitz
 
 // The editor's per-user choices, shared by every editor of the process: a properties file "Ondrel
 // Channel.settings" in the folder "OMVI Audio" of the home folder. The file is read on first use and again
-// whenever the home folder moves. Message thread only.
+// whenever the home folder moves. Every write reloads the file first and saves it at once, under a lock
+// shared with other processes, so one process never writes back another's choices from a stale copy.
+// Message thread only.
 class EditorSettings
 {
 public:
@@ -25,8 +27,19 @@ public:
     // The window scale an editor opens with unless the host state carries the user's size; default 1.0.
     static float defaultScale();
 
+    static void setMeterSource(int source); // clamped to 0..3
+    static void setShowMeterValue(bool show);
+    static void setDefaultScale(float scale); // clamped as clampScale
+
     // A scale within minScale..maxScale; one that is not finite reads as minScale.
     static float clampScale(float scale);
+
+    // The lock every process takes around reading, changing and saving the file: a file of this name in
+    // /var/tmp (or /tmp), locked with fcntl.
+    static constexpr const char* writersLockName = "OMVI Audio Ondrel Channel settings";
+
+private:
+    static void write(const juce::String& key, const juce::var& value);
 };
 
 } // namespace omvitz

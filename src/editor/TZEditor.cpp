@@ -29,7 +29,6 @@ constexpr int popupHoverMs = 2000;
 constexpr int toggleWidth = 46;
 constexpr int toggleHeight = 17;
 constexpr int miniSwitchSize = 11;
-constexpr float silentDb = -100.0f;
 constexpr float meterCeilingDb = 10.0f;
 constexpr float readoutFloorDb = -99.0f;
 constexpr float lampThresholdDb = 0.5f;
@@ -178,6 +177,7 @@ TZEditor::TZEditor(TZStripProcessor& owner)
                                                       "STEREO = comp + gate linked (console link bus, "
                                                       "image locked)"));
     createCaptions();
+    addMouseListener(&rightClicks, true);
 
     startTimer(timerMs);
     redodev::DesignSettings::get().addListener(this);
@@ -192,6 +192,8 @@ TZEditor::~TZEditor()
 {
     shuttingDown = true;
     juce::PopupMenu::dismissAllActiveMenus();
+    saveDialog.reset();
+    removeMouseListener(&rightClicks);
     stopTimer();
     redodev::DesignSettings::get().removeListener(this);
     for (auto* button : buttons)
@@ -346,16 +348,20 @@ void TZEditor::createMeters()
     gateLamp.colour = juce::Colour(gateLampColour);
     gateLamp.label = "EXP";
 
-    const auto box = outMeterBox.getBounds();
     meterValueLabel.setJustificationType(juce::Justification::centred);
     meterValueLabel.setFont(omvitz::panelFont(10.0f));
     meterValueLabel.setColour(juce::Label::textColourId, juce::Colour(0xffcfe8d6));
     meterValueLabel.setInterceptsMouseClicks(false, false);
-    meterValueLabel.setBounds(box.getX() - 16, box.getY() - 16, box.getWidth() + 32, 13);
     addChildComponent(meterValueLabel);
     meterValueLabel.setVisible(showMeterValue);
 
-    placeFaderAndMeter();
+    place(
+        [this]
+        {
+            const auto box = outMeterBox.getBounds();
+            meterValueLabel.setBounds(box.getX() - 16, box.getY() - 16, box.getWidth() + 32, 13);
+            placeFaderAndMeter();
+        });
 }
 
 void TZEditor::setupBox(omvitz::DragBox& box, juce::Component& meter, const juce::String& key,
@@ -365,12 +371,18 @@ void TZEditor::setupBox(omvitz::DragBox& box, juce::Component& meter, const juce
     box.addAndMakeVisible(meter);
     meter.setInterceptsMouseClicks(false, false);
     box.layout.name = key;
-    box.setBounds(placed(key, fallback));
+    place([&box, key, fallback] { box.setBounds(placed(key, fallback)); });
     addAndMakeVisible(box);
 }
 
 // The fader and its scale span the meter's height less 7 % at either end, so that the fader's travel lines
 // up with the meter's scale. A user override of either is used as placed.
+void TZEditor::place(std::function<void()> placement)
+{
+    placement();
+    placements.push_back(std::move(placement));
+}
+
 void TZEditor::placeFaderAndMeter()
 {
     const juce::String faderKey = fader.layout.name;
@@ -411,8 +423,13 @@ omvitz::KnobGroup& TZEditor::knob(const juce::String& id, const juce::String& ca
         proc.state, lnf, id, caption, juce::Colour(colour), std::move(marks), start, end));
     constexpr int w = omvitz::KnobGroup::width;
     constexpr int h = omvitz::KnobGroup::height;
-    const auto r = placed(group->layout.name, {centre.x - w / 2, centre.y - h / 2, w, h});
-    group->setBounds(r.getX() + r.getWidth() / 2 - w / 2, r.getY() + r.getHeight() / 2 - h / 2, w, h);
+    place(
+        [group, centre]
+        {
+            const auto r = placed(group->layout.name, {centre.x - w / 2, centre.y - h / 2, w, h});
+            group->setBounds(r.getX() + r.getWidth() / 2 - w / 2, r.getY() + r.getHeight() / 2 - h / 2, w, h);
+            group->resized(); // its labels have places of their own
+        });
     addAndMakeVisible(*group);
     group->slider.setPopupDisplayEnabled(true, true, this, popupHoverMs);
     return *group;
@@ -426,7 +443,8 @@ omvitz::TzButton& TZEditor::addButton(const juce::String& text, const juce::Stri
     button->setLookAndFeel(&look);
     button->layout.name = key;
     button->layout.fixedSize = true;
-    button->setBounds(placed(key, fallback).withSize(fallback.getWidth(), fallback.getHeight()));
+    place([button, key, fallback]
+          { button->setBounds(placed(key, fallback).withSize(fallback.getWidth(), fallback.getHeight())); });
     addAndMakeVisible(*button);
     return *button;
 }
@@ -493,7 +511,7 @@ void TZEditor::addCaption(const juce::String& text, const juce::String& key, juc
     caption->colour = juce::Colour(0xffeef3f5);
     caption->fontHeight = 9.0f;
     caption->layout.name = key;
-    caption->setBounds(placed(key, fallback));
+    place([caption, key, fallback] { caption->setBounds(placed(key, fallback)); });
     addAndMakeVisible(*caption);
 }
 
@@ -703,6 +721,8 @@ void TZEditor::mouseDown(const juce::MouseEvent& e)
     const auto p = toCanvas(e.position);
     if (showMeterValue && meterValueLabel.getBounds().toFloat().contains(p))
         heldMeterDb = silentDb;
+    if (logoArea.toFloat().contains(p))
+        openManual("about");
 }
 
 void TZEditor::mouseMove(const juce::MouseEvent& e)

@@ -7,6 +7,7 @@
 #include "controls/TzFader.h"
 #include "controls/TzLookAndFeel.h"
 #include "controls/TzSwitchLnf.h"
+#include "editor/MenuEntry.h"
 #include "processor/TZStripProcessor.h"
 #include "shared/DesignSettings.h"
 #include "shared/LedBargraph.h"
@@ -21,7 +22,8 @@
 // The plug-in window: a console channel strip drawn on a 470 x 550 canvas and scaled as a whole from 100 % to
 // 200 %. Every control is bound to its parameter and placed through the layout service, so design mode can
 // move it. A 41 ms timer carries the processor's meter values into the bargraph, the lamp meters and the
-// readout. Message thread only.
+// readout. A right click anywhere opens the menu of presets, sizes, force-mono, meter and manual.
+// Message thread only.
 class TZEditor : public juce::AudioProcessorEditor,
                  public juce::Timer,
                  public redodev::DesignSettings::Listener
@@ -31,6 +33,7 @@ public:
     static constexpr int canvasHeight = 550;
     static constexpr int maxWidth = 2 * canvasWidth; // the window at 200 %
     static constexpr int maxHeight = 2 * canvasHeight;
+    static constexpr float silentDb = -100.0f; // a level meter's floor, and the readout's reset
 
     // A row of round lamps lit in proportion to a gain reduction, with an optional label on the left and a
     // scale underneath.
@@ -44,6 +47,17 @@ public:
         juce::String label;
 
         void paint(juce::Graphics& g) override;
+    };
+
+    // Hands a right click on the editor or any control inside it to the editor's menu.
+    class RightClickCatcher : public juce::MouseListener
+    {
+    public:
+        explicit RightClickCatcher(TZEditor* owner) : editor(owner) {}
+        void mouseDown(const juce::MouseEvent& e) override;
+
+    private:
+        TZEditor* editor;
     };
 
     explicit TZEditor(TZStripProcessor& owner);
@@ -61,6 +75,17 @@ public:
 
     // Clamps the scale to 100 %..200 %, keeps it as this editor's scale and resizes the window to it.
     void applyScale(float scale);
+
+    // The right-click menu as data; the "Design" sub-menu only when asked for (the menu opened with Shift).
+    std::vector<omvitz::MenuEntry> contextMenu(bool withDesignMenu);
+    void showContextMenu(juce::Point<int> screenPos);
+    void savePresetDialog();
+    juce::AlertWindow* presetDialog() const { return saveDialog.get(); }
+    static juce::PropertiesFile* sharedProps();
+
+    // The manual that ships inside the bundle, at one of its sections (none for the top); an empty URL when
+    // the bundle holds no manual.
+    static juce::URL manualUrl(const juce::String& section);
 
     const juce::OwnedArray<omvitz::KnobGroup>& knobs() const { return knobGroups; }
     const juce::OwnedArray<omvitz::TzButton>& allButtons() const { return buttons; }
@@ -111,6 +136,10 @@ private:
     omvitz::DragBox compLampBox;
     omvitz::DragBox gateLampBox;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
+    RightClickCatcher rightClicks{this};
+    std::unique_ptr<juce::AlertWindow> saveDialog;
+    int dialogSerial = 0; // which dialog a late callback belongs to
+    std::vector<std::function<void()>> placements;
 
     static void seedBakedLayout();
     void createInputSection();
@@ -134,6 +163,8 @@ private:
     void eqBand(const juce::String& prefix, const juce::String& caption, int y, bool hasQ,
                 juce::uint32 colour, Marks freqMarks);
     void addCaption(const juce::String& text, const juce::String& key, juce::Rectangle<int> fallback);
+    // Runs a control's placement now and keeps it, so that the panel can be laid out again after a reset.
+    void place(std::function<void()> placement);
     void placeFaderAndMeter();
     void setupBox(omvitz::DragBox& box, juce::Component& meter, const juce::String& key,
                   juce::Rectangle<int> fallback);
@@ -153,6 +184,18 @@ private:
     void updateGateLabel(int mode);
     void updateModeButtons(int gateMode);
     void reassertScale();
+
+    std::function<void()> whileOpen(std::function<void(TZEditor&)> action);
+    std::vector<omvitz::MenuEntry> presetsMenu();
+    std::vector<omvitz::MenuEntry> sizeMenu();
+    std::vector<omvitz::MenuEntry> meterMenu();
+    std::vector<omvitz::MenuEntry> designMenu();
+    void chooseScale(float scale);
+    void chooseMeterSource(int source);
+    void toggleMeterValue();
+    void toggleForceMono();
+    void confirmLayoutReset();
+    static void openManual(const juce::String& section);
 
     void paintStrip(juce::Graphics& g, float x0, float w) const;
     void paintLogo(juce::Graphics& g) const;

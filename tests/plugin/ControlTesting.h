@@ -2,9 +2,34 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+// The framework's own step of its message loop. Its public loop runs once per message manager (its quit
+// flag is never cleared), and its timed loop is left out of plug-in builds.
+#if JUCE_MAJOR_VERSION >= 8
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+#define TZ_DISPATCH_NEXT_MESSAGE juce::detail::dispatchNextMessageOnSystemQueue
+#else
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+#define TZ_DISPATCH_NEXT_MESSAGE juce::dispatchNextMessageOnSystemQueue
+#endif
+
 // Synthetic mouse events and snapshots for driving and looking at components in-process, with no window.
 namespace controltesting
 {
+
+// Delivers every message posted so far, and those they post in turn (a click posts the button's action,
+// which posts a dialog's result).
+inline void deliverPendingMessages()
+{
+    while (TZ_DISPATCH_NEXT_MESSAGE(true))
+    {
+    }
+}
 
 inline juce::MouseEvent mouseAt(juce::Component& c, juce::Point<float> at, juce::Point<float> downAt,
                                 juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,

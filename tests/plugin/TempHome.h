@@ -39,6 +39,7 @@ public:
         ASSERT_TRUE(file.getParentDirectory().createDirectory());
         ASSERT_TRUE(root.writeTo(file));
     }
+    juce::File path() const { return home; }
     juce::File overrides() const
     {
         return home.getChildFile("OMVI Audio").getChildFile("OMVIKalvaro.layout");

@@ -1,8 +1,10 @@
 # Plug-in tests: in-process against the processor, and through the built VST3 bundle with tzstrip.
 file(GLOB TZ_PLUGIN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/../host/*.cpp)
-add_executable(plugin_tests ${TZ_PLUGIN_TESTS})
-target_link_libraries(plugin_tests PRIVATE TZStrip GTest::gtest_main)
-target_include_directories(plugin_tests PRIVATE $<TARGET_PROPERTY:TZStrip,INCLUDE_DIRECTORIES>)
+add_executable(plugin_tests ${TZ_PLUGIN_TESTS} ${CMAKE_SOURCE_DIR}/tools/tzstrip/VirtualDisplay.cpp)
+find_package(X11 REQUIRED)
+target_link_libraries(plugin_tests PRIVATE TZStrip GTest::gtest_main X11::X11)
+target_include_directories(plugin_tests PRIVATE $<TARGET_PROPERTY:TZStrip,INCLUDE_DIRECTORIES>
+    ${CMAKE_SOURCE_DIR}/tools)
 target_compile_definitions(plugin_tests PRIVATE
     $<TARGET_PROPERTY:TZStrip,COMPILE_DEFINITIONS>
     TZ_VST3_BUNDLE="$<TARGET_FILE_DIR:TZStrip_VST3>/../.."

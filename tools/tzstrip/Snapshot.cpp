@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "HostedPlugin.h"
 #include "State.h"
+#include "VirtualDisplay.h"
 #include "shared/StoredNumber.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -77,52 +78,6 @@ SnapshotOptions parseSnapshotArgs(const juce::StringArray& args)
     return options;
 }
 
-// A virtual X server, when there is no display to draw on. It ends by itself once the last client has left
-// (after this process has closed its connections at exit); a failed snapshot ends it at once.
-class VirtualDisplay
-{
-public:
-    VirtualDisplay()
-    {
-        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty())
-            return;
-        for (int number = 90; number < 140 && !started; ++number)
-        {
-            if (juce::File("/tmp/.X11-unix/X" + juce::String(number)).exists() ||
-                juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
-                continue;
-            const auto name = ":" + juce::String(number);
-            if (!server.start(juce::StringArray{"Xvfb", name, "-screen", "0", "1600x1400x24", "-nolisten",
-                                                "tcp", "-terminate"},
-                              0))
-                throw CommandError(
-                    "no display is set and Xvfb could not be started (install the xvfb package)");
-            const auto socket = juce::File("/tmp/.X11-unix/X" + juce::String(number));
-            for (int wait = 0; wait < 100 && !socket.exists() && server.isRunning(); ++wait)
-                juce::Thread::sleep(50);
-            started = socket.exists();
-            if (started)
-                setenv("DISPLAY", name.toRawUTF8(), 1);
-        }
-        if (!started)
-            throw CommandError("no display is set and Xvfb did not start");
-    }
-    ~VirtualDisplay()
-    {
-        if (started && !succeeded)
-            server.kill();
-    }
-
-    void leaveRunningUntilExit() { succeeded = true; }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-private:
-    juce::ChildProcess server;
-    bool started = false;
-    bool succeeded = false;
-};
-
 // Plays blocks of a sine on a thread of its own, as a host's audio thread does, until stopped.
 class AudioRunner
 {
@@ -185,11 +140,6 @@ std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance
 
 // Without a window manager the server answers some of the framework's requests with errors that do no harm;
 // Xlib's default handler would end the process on them.
-int ignoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
 int maskShift(unsigned long mask)
 {
     int shift = 0;
@@ -234,10 +184,12 @@ juce::Image grabWindow(unsigned long window, int width, int height)
 int runSnapshot(const juce::StringArray& args)
 {
     const auto options = parseSnapshotArgs(args);
-    VirtualDisplay display;
+    VirtualDisplay display(VirtualDisplay::Lifetime::endsWithItsLastClient);
+    if (!display.isReady())
+        throw CommandError("no display is set and Xvfb could not be started (install the xvfb package)");
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         throw CommandError("the X display has no screen");
-    XSetErrorHandler(ignoreXErrors);
+    VirtualDisplay::ignoreXErrors();
 
     auto loaded = loadBundle(options.bundle, rate, block);
     auto& plugin = *loaded.instance;
@@ -267,7 +219,7 @@ int runSnapshot(const juce::StringArray& args)
     juce::FileOutputStream out(file);
     if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
         throw CommandError("cannot write " + file.getFullPathName().toStdString());
-    display.leaveRunningUntilExit();
+    display.keepRunning();
     auto* report = new juce::DynamicObject();
     const juce::var result(report);
     report->setProperty("output", file.getFullPathName());

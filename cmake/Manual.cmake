@@ -1,0 +1,21 @@
+# The manual: one self-contained HTML page, installed beside the plug-in in every bundle it builds.
+set(TZ_MANUAL ${CMAKE_BINARY_DIR}/manual/manual.html)
+set(TZ_MANUAL_TEMPLATE ${CMAKE_SOURCE_DIR}/resources/manual/manual.html.in)
+set(TZ_MANUAL_SCREENSHOT ${CMAKE_SOURCE_DIR}/docs/panel.png)
+add_custom_command(OUTPUT ${TZ_MANUAL}
+    COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${TZ_MANUAL_TEMPLATE} -DSCREENSHOT=${TZ_MANUAL_SCREENSHOT}
+            -DOUTPUT=${TZ_MANUAL} -P ${CMAKE_SOURCE_DIR}/cmake/MakeManual.cmake
+    DEPENDS ${TZ_MANUAL_TEMPLATE} ${TZ_MANUAL_SCREENSHOT} ${CMAKE_SOURCE_DIR}/cmake/MakeManual.cmake
+    COMMENT "Writing the manual")
+add_custom_target(TZManual DEPENDS ${TZ_MANUAL})
+
+# The VST3 keeps it in its bundle's resources, the standalone beside its executable.
+function(tz_ship_manual target destination)
+    add_dependencies(${target} TZManual)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${destination}"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TZ_MANUAL} "${destination}/manual.html"
+        VERBATIM)
+endfunction()
+tz_ship_manual(TZStrip_VST3 "$<TARGET_FILE_DIR:TZStrip_VST3>/../Resources")
+tz_ship_manual(TZStrip_Standalone "$<TARGET_FILE_DIR:TZStrip_Standalone>")

@@ -1,0 +1,239 @@
+// The editor's right-click menu, its save-preset dialog and the manual.
+#include "editor/EditorSettings.h"
+#include "editor/FactoryPresets.h"
+#include "editor/TZEditor.h"
+
+#include <cmath>
+
+namespace
+{
+using omvitz::MenuEntry;
+
+constexpr const char* productTitle = "Ondrel Channel  v";
+constexpr const char* manualFileName = "manual.html";
+constexpr float sizeChoices[] = {1.0f, 1.25f, 1.5f, 1.75f, 2.0f};
+constexpr float sizeTickTolerance = 0.01f;
+constexpr int outputPeak = 0;
+constexpr int outputRms = 1;
+constexpr int inputPeak = 2;
+constexpr int inputRms = 3;
+constexpr int saveResult = 1;
+constexpr int cancelResult = 0;
+constexpr int resetResult = 1; // the first of the confirmation's two buttons
+} // namespace
+
+void TZEditor::RightClickCatcher::mouseDown(const juce::MouseEvent& e)
+{
+    if (e.mods.isRightButtonDown() && editor != nullptr)
+        editor->showContextMenu(e.getScreenPosition());
+}
+
+juce::PropertiesFile* TZEditor::sharedProps()
+{
+    return &omvitz::EditorSettings::file();
+}
+
+void TZEditor::showContextMenu(juce::Point<int> screenPos)
+{
+    const bool withDesignMenu = juce::ModifierKeys::getCurrentModifiers().isShiftDown();
+    omvitz::toPopupMenu(contextMenu(withDesignMenu))
+        .showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({screenPos.x, screenPos.y, 1, 1}));
+}
+
+// A chosen item runs after the menu has closed, possibly after the editor has gone.
+std::function<void()> TZEditor::whileOpen(std::function<void(TZEditor&)> action)
+{
+    return [safe = SafePointer<TZEditor>(this), action = std::move(action)]
+    {
+        if (safe != nullptr && !safe->shuttingDown)
+            action(*safe);
+    };
+}
+
+std::vector<MenuEntry> TZEditor::contextMenu(bool withDesignMenu)
+{
+    std::vector<MenuEntry> menu{
+        MenuEntry::header(productTitle + juce::String(JucePlugin_VersionString)),
+        MenuEntry::separator(),
+        MenuEntry::subMenu("Presets", presetsMenu()),
+        MenuEntry::separator(),
+        MenuEntry::subMenu("Size", sizeMenu()),
+        MenuEntry::separator(),
+        MenuEntry::item("Force Mono", whileOpen([](TZEditor& e) { e.toggleForceMono(); }), isOn("forceMono")),
+        MenuEntry::separator(),
+        MenuEntry::subMenu("Meter", meterMenu()),
+        MenuEntry::separator(),
+        MenuEntry::item("Manual...", [] { openManual({}); }),
+    };
+    if (withDesignMenu)
+    {
+        menu.push_back(MenuEntry::separator());
+        menu.push_back(MenuEntry::subMenu("Design", designMenu()));
+    }
+    return menu;
+}
+
+std::vector<MenuEntry> TZEditor::presetsMenu()
+{
+    std::vector<MenuEntry> menu{
+        MenuEntry::item("Save Preset...", whileOpen([](TZEditor& e) { e.savePresetDialog(); })),
+        MenuEntry::separator(),
+        MenuEntry::item("Save Current as Startup Default", whileOpen(
+                                                               [](TZEditor& e)
+                                                               {
+                                                                   e.proc.saveStartupDefault();
+                                                                   omvitz::EditorSettings::setDefaultScale(
+                                                                       e.proc.guiScale.load());
+                                                               })),
+        MenuEntry::item("Clear Startup Default",
+                        whileOpen([](TZEditor&) { TZStripProcessor::clearStartupDefault(); }), false,
+                        TZStripProcessor::startupDefaultFile().existsAsFile()),
+        MenuEntry::separator(),
+    };
+    for (const auto& preset : omvitz::factoryPresets())
+        menu.push_back(MenuEntry::item(
+            preset.name, whileOpen([&preset](TZEditor& e) { omvitz::applyFactoryPreset(e.proc, preset); })));
+
+    const auto userPresets = TZStripProcessor::listPresets();
+    if (!userPresets.isEmpty())
+        menu.push_back(MenuEntry::separator());
+    for (const auto& file : userPresets)
+        menu.push_back(MenuEntry::item(TZStripProcessor::presetDisplayName(file),
+                                       whileOpen([file](TZEditor& e) { e.proc.loadPreset(file); })));
+    return menu;
+}
+
+std::vector<MenuEntry> TZEditor::sizeMenu()
+{
+    std::vector<MenuEntry> menu;
+    const float current = proc.guiScale.load();
+    for (const float scale : sizeChoices)
+        menu.push_back(MenuEntry::item(juce::String(juce::roundToInt(scale * 100.0f)) + " %",
+                                       whileOpen([scale](TZEditor& e) { e.chooseScale(scale); }),
+                                       std::abs(current - scale) < sizeTickTolerance));
+    return menu;
+}
+
+std::vector<MenuEntry> TZEditor::meterMenu()
+{
+    const auto source = [this](const char* text, int m) {
+        return MenuEntry::item(text, whileOpen([m](TZEditor& e) { e.chooseMeterSource(m); }),
+                               meterSource == m);
+    };
+    return {
+        MenuEntry::header("Input"),
+        source("Peak", inputPeak),
+        source("RMS", inputRms),
+        MenuEntry::header("Output"),
+        source("Peak", outputPeak),
+        source("RMS", outputRms),
+        MenuEntry::separator(),
+        MenuEntry::item("Show dB value", whileOpen([](TZEditor& e) { e.toggleMeterValue(); }),
+                        showMeterValue),
+    };
+}
+
+std::vector<MenuEntry> TZEditor::designMenu()
+{
+    auto& design = redodev::DesignSettings::get();
+    return {
+        MenuEntry::item(
+            "Design Mode", [&design] { design.setDesignMode(!design.designMode); }, design.designMode),
+        MenuEntry::item("Reset Layout", whileOpen([](TZEditor& e) { e.confirmLayoutReset(); })),
+    };
+}
+
+// The size travels with the host's state as the user's choice, and new editors open at it.
+void TZEditor::chooseScale(float scale)
+{
+    proc.guiScaleUserSet = true;
+    proc.restoredGuiScale = scale;
+    applyScale(scale);
+    omvitz::EditorSettings::setDefaultScale(scale);
+}
+
+void TZEditor::chooseMeterSource(int source)
+{
+    meterSource = source;
+    omvitz::EditorSettings::setMeterSource(source);
+    heldMeterDb = silentDb;
+}
+
+void TZEditor::toggleMeterValue()
+{
+    showMeterValue = !showMeterValue;
+    omvitz::EditorSettings::setShowMeterValue(showMeterValue);
+    heldMeterDb = silentDb;
+}
+
+void TZEditor::toggleForceMono()
+{
+    if (auto* mono = proc.state.getParameter("forceMono"))
+        mono->setValueNotifyingHost(mono->getValue() > 0.5f ? 0.0f : 1.0f);
+    repaint();
+}
+
+void TZEditor::confirmLayoutReset()
+{
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType(juce::MessageBoxIconType::QuestionIcon)
+                             .withTitle("Reset Layout")
+                             .withMessage("Put every control back in its shipped place?")
+                             .withButton("Reset")
+                             .withButton("Cancel")
+                             .withAssociatedComponent(this);
+    juce::AlertWindow::showAsync(options,
+                                 [safe = SafePointer<TZEditor>(this)](int result)
+                                 {
+                                     if (result != resetResult)
+                                         return;
+                                     redodev::DesignSettings::get().resetLayout();
+                                     if (safe != nullptr && !safe->shuttingDown)
+                                         for (const auto& placement : safe->placements)
+                                             placement();
+                                 });
+}
+
+void TZEditor::savePresetDialog()
+{
+    saveDialog = std::make_unique<juce::AlertWindow>("Save Preset",
+                                                     "Preset name:", juce::MessageBoxIconType::NoIcon, this);
+    saveDialog->addTextEditor("name", "My Preset", {});
+    saveDialog->addButton("Save", saveResult, juce::KeyPress(juce::KeyPress::returnKey));
+    saveDialog->addButton("Cancel", cancelResult, juce::KeyPress(juce::KeyPress::escapeKey));
+    // A dialog replaced by a newer one is dismissed with 0 later on: its callback must leave the newer alone.
+    const int serial = ++dialogSerial;
+    saveDialog->enterModalState(true,
+                                juce::ModalCallbackFunction::create(
+                                    [safe = SafePointer<TZEditor>(this), serial](int result)
+                                    {
+                                        if (safe == nullptr || safe->shuttingDown ||
+                                            safe->dialogSerial != serial || safe->saveDialog == nullptr)
+                                            return;
+                                        if (result == saveResult)
+                                            safe->proc.savePreset(
+                                                safe->saveDialog->getTextEditorContents("name"));
+                                        safe->saveDialog.reset();
+                                    }),
+                                false);
+}
+
+juce::URL TZEditor::manualUrl(const juce::String& section)
+{
+    // Beside the plug-in's binary (the standalone, LV2) or in the bundle's resources (VST3).
+    const auto binary = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    for (const auto& manual :
+         {binary.getSiblingFile(manualFileName),
+          binary.getParentDirectory().getSiblingFile("Resources").getChildFile(manualFileName)})
+        if (manual.existsAsFile())
+            return section.isEmpty() ? juce::URL(manual) : juce::URL(manual).withAnchor(section);
+    return {};
+}
+
+// Hands the page to the desktop's browser; with no browser there, nothing happens.
+void TZEditor::openManual(const juce::String& section)
+{
+    const auto url = manualUrl(section);
+    if (!url.isEmpty())
+        url.launchInDefaultBrowser();
+}
