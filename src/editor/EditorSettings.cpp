@@ -1,9 +1,11 @@
 #include "editor/EditorSettings.h"
 
+#include "processor/StoredXml.h"
 #include "shared/StoredNumber.h"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 
 namespace omvitz
@@ -14,6 +16,7 @@ constexpr const char* meterSourceKey = "meterSource";
 constexpr const char* showMeterValueKey = "showMeterValue";
 constexpr const char* defaultScaleKey = "defaultScale";
 constexpr int writersLockTimeoutMs = 2000;
+constexpr const char* setAsideExtension = ".unreadable";
 
 juce::PropertiesFile::Options fileOptions()
 {
@@ -31,6 +34,21 @@ juce::PropertiesFile::Options fileOptions()
     return options;
 }
 
+// The framework's reader parses a whole file with no limit on its size or nesting. A file our guarded reader
+// refuses is set aside (kept beside it with ".unreadable" added), so that the choices start from their
+// defaults and save again; something that is not a file at all (a pipe, a folder) is neither read nor
+// written: the result is then no file.
+juce::File loadable(const juce::File& file)
+{
+    if (file == juce::File() || !file.exists() || omvitz::parseStoredXml(file) != nullptr)
+        return file;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file.getFullPathName().toStdString(), error))
+        return {};
+    file.moveFileTo(file.getSiblingFile(file.getFileName() + setAsideExtension));
+    return file;
+}
+
 double storedOr(const juce::String& key, double fallback)
 {
     return redodev::storedNumber(EditorSettings::file().getValue(key, {})).value_or(fallback);
@@ -42,8 +60,9 @@ juce::PropertiesFile& EditorSettings::file()
     static const auto options = fileOptions();
     // Never destroyed: editors of any instance may read it until the process ends.
     static auto* const loaded = new std::unique_ptr<juce::PropertiesFile>();
-    if (*loaded == nullptr || (*loaded)->getFile() != options.getDefaultFile())
-        *loaded = std::make_unique<juce::PropertiesFile>(options);
+    const auto wanted = options.getDefaultFile();
+    if (*loaded == nullptr || (*loaded)->getFile() != wanted)
+        *loaded = std::make_unique<juce::PropertiesFile>(loadable(wanted), options);
     return **loaded;
 }
 
@@ -84,7 +103,8 @@ void EditorSettings::write(const juce::String& key, const juce::var& value)
     // A writer that never lets go (a hung process) costs this choice its lock, not the user's session.
     const bool locked = writers.enter(writersLockTimeoutMs);
     auto& settings = file();
-    settings.reload();
+    if (const auto onDisk = settings.getFile(); onDisk != juce::File() && loadable(onDisk) == onDisk)
+        settings.reload();
     settings.setValue(key, value);
     settings.saveIfNeeded();
     if (locked)

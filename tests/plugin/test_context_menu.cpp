@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -524,21 +526,27 @@ TEST_F(ContextMenu, BrokenSettingsGiveTheDefaultsAndClamps)
     {
         const char* tickedSource;
         int width;
+        bool setAside; // refused by the guarded reader, kept beside the new file
     };
-    const juce::String huge = juce::String::repeatedString("<VALUE name=\"x\" val=\"y\"/>", 200000);
+    const juce::String huge = juce::String::repeatedString("<VALUE name=\"x\" val=\"y\"/>", 450000); // 12 MB
+    const juce::String deep =
+        juce::String::repeatedString("<a>", 200000) + juce::String::repeatedString("</a>", 200000);
     const std::vector<std::pair<juce::String, Case>> cases{
-        {"not xml at all {", {"Meter/Output/Peak", 470}},
-        {"<PROPERTIES>" + huge + "</PROPERTIES>", {"Meter/Output/Peak", 470}},
+        {"not xml at all {", {"Meter/Output/Peak", 470, true}},
+        {"<PROPERTIES>" + huge + "</PROPERTIES>", {"Meter/Output/Peak", 470, true}},
+        {"<PROPERTIES>" + deep + "</PROPERTIES>", {"Meter/Output/Peak", 470, true}},
         {"<PROPERTIES><VALUE name=\"meterSource\" val=\"99\"/><VALUE name=\"defaultScale\" val=\"nan\"/>"
          "</PROPERTIES>",
-         {"Meter/Input/RMS", 470}},
+         {"Meter/Input/RMS", 470, false}},
         {"<PROPERTIES><VALUE name=\"meterSource\" val=\"-4\"/><VALUE name=\"defaultScale\" val=\"-5\"/>"
          "</PROPERTIES>",
-         {"Meter/Output/Peak", 470}},
-        {"<PROPERTIES><VALUE name=\"defaultScale\" val=\"3.0\"/></PROPERTIES>", {"Meter/Output/Peak", 940}},
+         {"Meter/Output/Peak", 470, false}},
+        {"<PROPERTIES><VALUE name=\"defaultScale\" val=\"3.0\"/></PROPERTIES>",
+         {"Meter/Output/Peak", 940, false}},
     };
     for (const auto& [content, expected] : cases)
     {
+        const auto what = content.substring(0, 60);
         editor.reset();
         TempHome fresh; // a home of its own makes the settings read afresh
         const auto file = fresh.path().getChildFile("OMVI Audio/Ondrel Channel.settings");
@@ -548,10 +556,35 @@ TEST_F(ContextMenu, BrokenSettingsGiveTheDefaultsAndClamps)
         const auto entries = menu();
         const auto* ticked = find(entries, juce::StringArray::fromTokens(expected.tickedSource, "/", {}));
         ASSERT_NE(ticked, nullptr);
-        EXPECT_TRUE(ticked->ticked) << content.substring(0, 60);
-        EXPECT_EQ(editor->getWidth(), expected.width) << content.substring(0, 60);
+        EXPECT_TRUE(ticked->ticked) << what;
+        EXPECT_EQ(editor->getWidth(), expected.width) << what;
+
+        choose("Meter/Show dB value"); // and the choice is saved
+        EXPECT_TRUE(juce::parseXML(file) != nullptr && file.loadFileAsString().contains("showMeterValue"))
+            << what;
+        const auto setAside = file.getSiblingFile("Ondrel Channel.settings.unreadable");
+        EXPECT_EQ(setAside.existsAsFile(), expected.setAside) << what;
+        if (expected.setAside)
+        {
+            EXPECT_EQ(setAside.getSize(), static_cast<juce::int64>(content.getNumBytesAsUTF8())) << what;
+        }
         editor.reset();
     }
+}
+
+// A pipe where the settings file belongs would block whoever reads it: it is neither read nor written.
+TEST_F(ContextMenu, SettingsThatAreNotAFileAreLeftAlone)
+{
+    editor.reset();
+    TempHome fresh;
+    const auto file = fresh.path().getChildFile("OMVI Audio/Ondrel Channel.settings");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_EQ(mkfifo(file.getFullPathName().toRawUTF8(), 0600), 0);
+    editor = std::make_unique<TZEditor>(processor);
+    choose("Meter/Input/RMS");
+    EXPECT_TRUE(find(menu(), {"Meter", "Input", "RMS"})->ticked);
+    EXPECT_TRUE(std::filesystem::is_fifo(file.getFullPathName().toStdString())); // not replaced by a file
+    editor.reset();
 }
 
 // A crowded presets folder with odd names lists every preset file, and nothing else; a broken one loads
@@ -562,8 +595,9 @@ TEST_F(ContextMenu, ACrowdedPresetsFolderListsWhatItCan)
     ASSERT_TRUE(folder.createDirectory());
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(folder.getChildFile("p" + juce::String(i) + ".tzpreset").replaceWithText("<x/>"));
-    const juce::StringArray odd{"with spaces", "dots.in.the.name", juce::String::fromUTF8("GrÃ¼Ã"),
-                                ".hidden", juce::String::repeatedString("L", 200)};
+    const juce::StringArray odd{"with spaces", "dots.in.the.name",
+                                juce::String::fromUTF8("Gr\xc3\xbc\xc3\x9f"), ".hidden",
+                                juce::String::repeatedString("L", 200)};
     for (const auto& name : odd)
         ASSERT_TRUE(folder.getChildFile(name + ".tzpreset").replaceWithText("<broken"));
     ASSERT_TRUE(folder.getChildFile("folder.tzpreset").createDirectory());

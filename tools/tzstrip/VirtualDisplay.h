@@ -20,14 +20,7 @@ public:
 
     explicit VirtualDisplay(Lifetime whenToEnd) : lifetime(whenToEnd)
     {
-        if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty())
-        {
-            ready = true;
-            return;
-        }
-        for (int number = firstNumber; number < lastNumber && !ready; ++number)
-            if (!isTaken(number))
-                ready = start(number);
+        ready = juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty() || start();
     }
     ~VirtualDisplay()
     {
@@ -52,30 +45,36 @@ public:
     static void ignoreXErrors();
 
 private:
+    // Clear of a desktop's displays, and of ":0", where the framework looks when DISPLAY is not set.
     static constexpr int firstNumber = 90;
     static constexpr int lastNumber = 140;
-    static constexpr int startWaits = 100;
-    static constexpr int startWaitMs = 50;
 
-    static juce::File socketOf(int number) { return juce::File("/tmp/.X11-unix/X" + juce::String(number)); }
-    static bool isTaken(int number)
+    bool start()
     {
-        return socketOf(number).exists() || juce::File("/tmp/.X" + juce::String(number) + "-lock").exists();
+        for (int number = firstNumber; number < lastNumber; ++number)
+            if (startOn(number))
+                return true;
+        return false;
     }
 
-    bool start(int number)
+    // The server names its display once it accepts clients, and ends without a word when another server
+    // holds the number, so that servers started side by side (tests running in parallel) never share one.
+    bool startOn(int number)
     {
-        const auto name = ":" + juce::String(number);
-        juce::StringArray command{"Xvfb", name, "-screen", "0", "1600x1400x24", "-nolisten", "tcp"};
+        const auto name = juce::String(number);
+        juce::StringArray command{"Xvfb", ":" + name,     "-displayfd", "1",  "-screen",
+                                  "0",    "1600x1400x24", "-nolisten",  "tcp"};
         if (lifetime == Lifetime::endsWithItsLastClient)
             command.add("-terminate");
-        if (!server.start(command, 0))
+        if (!server.start(command, juce::ChildProcess::wantStdOut))
             return false;
-        for (int wait = 0; wait < startWaits && !socketOf(number).exists() && server.isRunning(); ++wait)
-            juce::Thread::sleep(startWaitMs);
-        started = socketOf(number).exists();
+        juce::String reply;
+        char c = 0;
+        while (server.readProcessOutput(&c, 1) == 1 && c != '\n')
+            reply << c;
+        started = reply.trim() == name;
         if (started)
-            setenv("DISPLAY", name.toRawUTF8(), 1);
+            setenv("DISPLAY", (":" + name).toRawUTF8(), 1);
         else
             server.kill();
         return started;
