@@ -458,25 +458,40 @@ TEST_F(ContextMenu, ClosingTheEditorWithTheMenuOrTheDialogOpenSavesNothing)
     EXPECT_EQ(onDisk("meterSource"), "");
 }
 
-TEST_F(ContextMenu, ARightClickOnAControlOpensTheMenu)
+// The click travels through the window as the desktop delivers it, to whatever control is under it.
+TEST_F(ContextMenu, ARightClickAnywhereOpensTheMenu)
 {
     editor->addToDesktop(0);
     editor->setVisible(true);
     auto* peer = editor->getPeer();
     ASSERT_NE(peer, nullptr);
-    const auto& knob = *editor->knobs()[0];
-    const auto at = editor->getLocalPoint(&knob.slider, knob.slider.getLocalBounds().getCentre()).toFloat();
-    EXPECT_EQ(editor->getComponentAt(at.toInt()), &knob.slider);
-    const auto before = juce::ModalComponentManager::getInstance()->getNumModalComponents();
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at,
-                           juce::ModifierKeys::rightButtonModifier, juce::MouseInputSource::defaultPressure,
-                           juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-    EXPECT_EQ(juce::ModalComponentManager::getInstance()->getNumModalComponents(), before + 1);
-    juce::PopupMenu::dismissAllActiveMenus();
-    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys(),
-                           juce::MouseInputSource::defaultPressure,
-                           juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
-    deliverQueuedMessages();
+    const auto centreOf = [this](const juce::Component& c)
+    { return editor->getLocalPoint(&c, c.getLocalBounds().getCentre()); };
+    const std::vector<std::pair<const juce::Component*, juce::Point<int>>> targets{
+        {&editor->knobs()[0]->slider, centreOf(editor->knobs()[0]->slider)},
+        {editor->allButtons()[0], centreOf(*editor->allButtons()[0])},
+        {&editor->vcaFader(), centreOf(editor->vcaFader())},
+        {editor.get(), {240, 545}}, // the bare panel
+    };
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    for (const auto& [target, at] : targets)
+    {
+        ASSERT_EQ(editor->getComponentAt(at), target) << at.toString();
+        const auto send = [&](juce::ModifierKeys mods)
+        {
+            peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), mods,
+                                   juce::MouseInputSource::defaultPressure,
+                                   juce::MouseInputSource::defaultOrientation,
+                                   juce::Time::currentTimeMillis());
+        };
+        const int before = modal.getNumModalComponents();
+        send(juce::ModifierKeys::rightButtonModifier);
+        EXPECT_EQ(modal.getNumModalComponents(), before + 1) << at.toString();
+        send({});
+        juce::PopupMenu::dismissAllActiveMenus();
+        deliverQueuedMessages();
+        EXPECT_EQ(modal.getNumModalComponents(), before);
+    }
 }
 
 TEST_F(ContextMenu, ResetLayoutAsksFirstAndPutsControlsBack)
