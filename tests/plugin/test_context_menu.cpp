@@ -85,8 +85,7 @@ struct ContextMenu : testing::Test
     static inline std::unique_ptr<tzstrip::VirtualDisplay> display;
     static void SetUpTestSuite()
     {
-        display =
-            std::make_unique<tzstrip::VirtualDisplay>(tzstrip::VirtualDisplay::Lifetime::endsWithThisObject);
+        display = std::make_unique<tzstrip::VirtualDisplay>();
         tzstrip::VirtualDisplay::ignoreXErrors();
     }
     static void TearDownTestSuite() { display.reset(); }

@@ -184,7 +184,7 @@ juce::Image grabWindow(unsigned long window, int width, int height)
 int runSnapshot(const juce::StringArray& args)
 {
     const auto options = parseSnapshotArgs(args);
-    VirtualDisplay display(VirtualDisplay::Lifetime::endsWithItsLastClient);
+    const VirtualDisplay display;
     if (!display.isReady())
         throw CommandError("no display is set and Xvfb could not be started (install the xvfb package)");
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -219,7 +219,6 @@ int runSnapshot(const juce::StringArray& args)
     juce::FileOutputStream out(file);
     if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
         throw CommandError("cannot write " + file.getFullPathName().toStdString());
-    display.keepRunning();
     auto* report = new juce::DynamicObject();
     const juce::var result(report);
     report->setProperty("output", file.getFullPathName());
