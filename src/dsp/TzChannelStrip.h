@@ -4,10 +4,10 @@
 #include "circuit/PccnOpAmpBaked.h"
 #include "circuit/VcaCurve.h"
 #include "dsp/Biquad.h"
+#include "dsp/TZParams.h"
 #include "dsp/TzDynamics.h"
 #include "dsp/TzEq.h"
 #include "dsp/TzSupply.h"
-#include "processor/TZParams.h"
 
 #include <array>
 #include <cstdint>

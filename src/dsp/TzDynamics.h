@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/TZParams.h"
+#include "dsp/TZParams.h"
 
 namespace omvitz
 {

@@ -1,5 +1,5 @@
+#include "dsp/TZParams.h"
 #include "dsp/TzDynamics.h"
-#include "processor/TZParams.h"
 
 #include <gtest/gtest.h>
 
