@@ -32,9 +32,6 @@ float finiteOrZero(float x)
 
 void TzChannelStrip::prepare(double newSampleRate)
 {
-    // The first prepare in the process bakes the shared curves, side by side; later ones find them ready.
-    omvipccn::bakeSharedCurves();
-
     // A host that reports no usable rate gets the strip's default rather than coefficients from a division
     // by zero.
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : defaultSampleRate;
