@@ -67,7 +67,7 @@ void TzChannelStrip::prepare(double newSampleRate)
 
 void TzChannelStrip::applyParams(const TZParams& p)
 {
-    inGainTarget = dbToGain(p.lineSelected ? p.lineGainDb : p.micGainDb);
+    inGainTarget = inGainSetting.gainFor(p.lineSelected ? p.lineGainDb : p.micGainDb);
     if (p.lineSelected != lineSelected)
         inGain = inGainTarget;
     lineSelected = p.lineSelected;
@@ -76,36 +76,37 @@ void TzChannelStrip::applyParams(const TZParams& p)
     padGain = p.pad ? padDown : 1.0f;
     padMakeup = p.pad ? padUp : 1.0f;
 
-    faderGainTarget = dbToGain(p.faderDb);
-    trimGainTarget = dbToGain(p.outTrimDb);
+    faderGainTarget = faderSetting.gainFor(p.faderDb);
+    trimGainTarget = trimSetting.gainFor(p.outTrimDb);
 
     if (p.hpfOn && !hpfOn)
         hpf.clear();
     if (p.lpfOn && !lpfOn)
         lpf.clear();
     hpfOn = p.hpfOn;
-    hpfHz = p.hpfHz;
     lpfOn = p.lpfOn;
-    lpfHz = p.lpfHz;
-    updateFilters();
+    if (p.hpfHz != hpfHz || p.lpfHz != lpfHz)
+    {
+        hpfHz = p.hpfHz;
+        lpfHz = p.lpfHz;
+        updateFilters();
+    }
 
     dynamics.applyParams(p);
     gateKey = p.gateKey;
 
     compAuto = p.compAuto;
     makeupDb = p.compMakeupDb;
-    makeupGain = dbToGain(makeupDb);
+    makeupGain = makeupSetting.gainFor(makeupDb);
 
     eqOn = p.eqOn;
     eqSidechain = p.eqSidechain;
     eqPreDyn = p.eqPreDyn;
     const auto outerQ = [](bool hiQ) { return hiQ ? 2.0f : 0.71f; };
-    eq.bands[0] = {p.loShelf ? 0 : 1, p.loFreq, p.loGainDb, outerQ(p.loHiQ)};
-    eq.bands[1] = {1, p.m1Freq, p.m1GainDb, p.m1Q};
-    eq.bands[2] = {1, p.m2Freq, p.m2GainDb, p.m2Q};
-    eq.bands[3] = {p.hiShelf ? 2 : 1, p.hiFreq, p.hiGainDb, outerQ(p.hiHiQ)};
-    for (int band = 0; band < 4; ++band)
-        eq.recomputeBand(band);
+    eq.setBand(0, {p.loShelf ? 0 : 1, p.loFreq, p.loGainDb, outerQ(p.loHiQ)});
+    eq.setBand(1, {1, p.m1Freq, p.m1GainDb, p.m1Q});
+    eq.setBand(2, {1, p.m2Freq, p.m2GainDb, p.m2Q});
+    eq.setBand(3, {p.hiShelf ? 2 : 1, p.hiFreq, p.hiGainDb, outerQ(p.hiHiQ)});
 }
 
 void TzChannelStrip::updateFilters()

@@ -10,10 +10,30 @@
 #include "dsp/TzSupply.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace omvitz
 {
+
+// A gain set in dB, converted to a factor only when the setting moves.
+class DbGainSetting
+{
+public:
+    float gainFor(float db)
+    {
+        if (db != lastDb)
+        {
+            lastDb = db;
+            gain = std::pow(10.0f, db / 20.0f);
+        }
+        return gain;
+    }
+
+private:
+    float lastDb = 0.0f;
+    float gain = 1.0f;
+};
 
 // One console channel, processed a sample at a time: input stage, filters, equaliser or its matching delay,
 // dynamics, VCA, make-up, fader, output amplifier, trim, output tilt and the supply model.
@@ -80,6 +100,8 @@ public:
     int latencySamples = 0;
 
 private:
+    DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;
+
     float inputStage(float s);
     float inputNoise();
     float delayed(float s);

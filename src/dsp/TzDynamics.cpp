@@ -139,6 +139,7 @@ void TzDynamics::prepare(double rate)
 
 void TzDynamics::applyParams(const TZParams& p)
 {
+    const auto before = coefficientSettings();
     compOn = p.compOn;
     compFast = p.compFast;
     compThresholdDb = readFinite(p.compThrDb - 20.0f - (p.compThrPull ? 20.0f : 0.0f), compThresholdDb);
@@ -155,7 +156,8 @@ void TzDynamics::applyParams(const TZParams& p)
     gateHystDb = std::max(readFinite(p.gateHystDb, gateHystDb), 0.0f);
 
     stereoLinked = p.linkMode == 1;
-    updateCoefficients();
+    if (coefficientSettings() != before)
+        updateCoefficients();
 }
 
 void TzDynamics::updateCoefficients()

@@ -2,6 +2,8 @@
 
 #include "dsp/TZParams.h"
 
+#include <tuple>
+
 namespace omvitz
 {
 
@@ -26,7 +28,8 @@ public:
     // reductions 0, gate closed). Settings are kept.
     void prepare(double sampleRate);
 
-    // Converts the block's record into settings and coefficients. Never touches the running state.
+    // Converts the block's record into settings, and into coefficients when the settings they come from
+    // changed. Never touches the running state.
     void applyParams(const TZParams& p);
 
     // One detector sample in; the partner is the other strip's section when the pair is linked, else null.
@@ -72,6 +75,11 @@ public:
     double sampleRate = 48000.0;
 
 private:
+    // The settings the coefficients are derived from (besides the rate).
+    std::tuple<float, float, bool, float> coefficientSettings() const
+    {
+        return {compRatio, compReleaseMs, gateFast, gateReleaseMs};
+    }
     void updateCoefficients();
     void runCompressor(float levelDb);
     void runGate(float levelDb);

@@ -259,6 +259,14 @@ void TzEq::recomputeBand(int band)
     section.a2 = c.a2;
 }
 
+void TzEq::setBand(int band, const Band& settings)
+{
+    if (band < 0 || band >= 4 || bands[static_cast<std::size_t>(band)] == settings)
+        return;
+    bands[static_cast<std::size_t>(band)] = settings;
+    recomputeBand(band);
+}
+
 void TzEq::pushDown(float z)
 {
     downWriteIndex = (downWriteIndex == 0 ? static_cast<int>(prototypeTaps) : downWriteIndex) - 1;
