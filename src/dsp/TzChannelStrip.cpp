@@ -14,11 +14,6 @@ constexpr float autoMakeupCoef = 0.0006f;
 constexpr float outputTiltAmount = 0.003f;
 constexpr double defaultSampleRate = 48000.0;
 
-float dbToGain(float db)
-{
-    return std::pow(10.0f, db / 20.0f);
-}
-
 float onePoleCoef(double seconds, double sampleRate)
 {
     return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * sampleRate)));
@@ -231,10 +226,11 @@ float TzChannelStrip::vcaColour(float s, float reductionDb)
     const double width = points[k + 1] - points[k];
     const double v = width < 1e-9 ? 0.0 : (a - points[k]) / width;
 
+    // At a breakpoint (always so without reduction) the upper table has no share.
     const auto blend = [&](const auto& tables, double at)
     {
         const double lower = curve.lk(tables[k], at);
-        return lower + v * (curve.lk(tables[k + 1], at) - lower);
+        return v == 0.0 ? lower : lower + v * (curve.lk(tables[k + 1], at) - lower);
     };
     const double p = vcaPrevIn;
     const double e = std::fabs(h - p) > 1e-4 ? (blend(curve.integral, h) - blend(curve.integral, p)) / (h - p)
@@ -253,7 +249,7 @@ float TzChannelStrip::makeup(float s, float compReductionDb)
     if (!compAuto)
         return s * makeupGain;
     autoGainDb += (-compReductionDb - autoGainDb) * autoMakeupCoef;
-    return s * dbToGain(autoGainDb + makeupDb);
+    return s * TzDynamics::dbToGain(autoGainDb + makeupDb);
 }
 
 } // namespace omvitz

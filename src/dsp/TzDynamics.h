@@ -45,7 +45,8 @@ public:
     // 1 - exp(-1 / (max(ms, 0.05) * samplesPerMs)): the per-sample smoothing fraction for a time constant.
     static float smoothingCoefficient(double ms, double samplesPerMs);
 
-    // 10^(dB / 20) for dB <= 0, accurate to float rounding; results below the smallest normal float are 0.
+    // 10^(dB / 20), accurate to float rounding; results below the smallest normal float are 0, above the
+    // largest float the largest float.
     static float dbToGain(float db);
 
     // Settings (from applyParams).

@@ -293,15 +293,21 @@ float TzEq::processSample(float x)
     const float older = dot(olderSpan.data(), downHistory.data() + downWriteIndex, downSpan);
 
     // Each band takes the earlier sample and then the later one, exactly as two passes through the chain
-    // would, but with the two samples side by side so that their work overlaps.
+    // would, but with the two samples side by side so that their work overlaps. A band at 0 dB leaves the
+    // samples as they are, so its section is skipped while its state is empty.
     float earlier = p;
     float later = r;
     for (std::size_t band = 0; band < 4; ++band)
     {
         Section& section = sections[band];
         omvipccn::PccnOpAmpBaked& stage = stages[band];
-        earlier = stage.processSample(static_cast<float>(section.process(static_cast<double>(earlier))));
-        later = stage.processSample(static_cast<float>(section.process(static_cast<double>(later))));
+        if (!section.passesThrough())
+        {
+            earlier = static_cast<float>(section.process(static_cast<double>(earlier)));
+            later = static_cast<float>(section.process(static_cast<double>(later)));
+        }
+        earlier = stage.processSample(earlier);
+        later = stage.processSample(later);
     }
 
     // Decimate: filter the 2x-rate output by h and keep the sample aligned with the earlier one.
