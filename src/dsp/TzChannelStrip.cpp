@@ -114,54 +114,147 @@ void TzChannelStrip::updateFilters()
 
 float TzChannelStrip::processSample(float x, float key)
 {
-    // A non-finite sample from the host is heard as silence; it must not reach any running state.
-    x = finiteOrZero(x);
-    key = finiteOrZero(key);
+    Lanes<1> sample{x};
+    processLanes<1>({this}, sample, key);
+    return sample[0];
+}
 
+void TzChannelStrip::processPair(TzChannelStrip& left, TzChannelStrip& right, float& l, float& r, float key)
+{
+    Lanes<2> sample{l, r};
+    processLanes<2>({&left, &right}, sample, key);
+    l = sample[0];
+    r = sample[1];
+}
+
+// Every stage runs for all lanes before the next stage starts: the lanes' work is independent (except the
+// linked dynamics, taken in lane order), so the processor overlaps it.
+template<std::size_t N>
+void TzChannelStrip::processLanes(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& x, float key)
+{
+    // A non-finite sample from the host is heard as silence; it must not reach any running state.
+    key = finiteOrZero(key);
+    Lanes<N> s;
+    for (std::size_t c = 0; c < N; ++c)
+        s[c] = strips[c]->inputAndFilters(finiteOrZero(x[c]));
+
+    Lanes<N> detector;
+    equaliseBeforeDynamics(strips, s, detector, key);
+
+    // Lane by lane, so a linked pair's strip 0 sees strip 1's reductions of the previous sample and strip 1
+    // strip 0's of this one.
+    std::array<DynamicsGain, N> gain;
+    for (std::size_t c = 0; c < N; ++c)
+        gain[c] = strips[c]->dynamicsGain(detector[c]);
+
+    for (std::size_t c = 0; c < N; ++c)
+        s[c] = strips[c]->gainStage(s[c], gain[c]);
+
+    equaliseAfterDynamics(strips, s);
+
+    for (std::size_t c = 0; c < N; ++c)
+        x[c] = strips[c]->outputStage(s[c]);
+}
+
+template void TzChannelStrip::processLanes<1>(const std::array<TzChannelStrip*, 1>&, Lanes<1>&, float);
+template void TzChannelStrip::processLanes<2>(const std::array<TzChannelStrip*, 2>&, Lanes<2>&, float);
+
+float TzChannelStrip::inputAndFilters(float x)
+{
     inGain += (inGainTarget - inGain) * smoothCoef;
     faderGain += (faderGainTarget - faderGain) * smoothCoef;
     trimGain += (trimGainTarget - trimGain) * smoothCoef;
 
     float s = inputStage(polarity * padGain * x);
-
     if (hpfOn)
         s = static_cast<float>(hpf.process(s));
     if (lpfOn)
         s = static_cast<float>(lpf.process(s));
+    return s;
+}
 
-    float detector = 0.0f;
-    if (eqSidechain)
+// The routings that place the equaliser before the dynamics: in the main path (pre-dynamics) or feeding only
+// the detector (sidechain, where the main signal takes the delay line). The detector hears the key instead
+// when gateKey is on.
+template<std::size_t N>
+void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s,
+                                            Lanes<N>& detector, float key)
+{
+    std::array<bool, N> runs;
+    Lanes<N> equalised = s;
+    for (std::size_t c = 0; c < N; ++c)
     {
-        const float main = delayed(s);
-        if (gateKey)
-            detector = key;
+        const TzChannelStrip& strip = *strips[c];
+        runs[c] = strip.eqSidechain ? !strip.gateKey && strip.eqOn : strip.eqPreDyn;
+    }
+    equalise(strips, runs, equalised);
+
+    for (std::size_t c = 0; c < N; ++c)
+    {
+        TzChannelStrip& strip = *strips[c];
+        if (strip.eqSidechain)
+        {
+            const float main = strip.delayed(s[c]);
+            detector[c] = strip.gateKey ? key : strip.eqOn ? equalised[c] : main;
+            s[c] = main;
+        }
         else
-            detector = eqOn ? eq.processSample(s) : main;
-        s = main;
+        {
+            if (strip.eqPreDyn)
+                s[c] = strip.afterEqualiser(equalised[c], s[c]);
+            detector[c] = strip.gateKey ? key : s[c];
+        }
     }
-    else if (eqPreDyn)
-    {
-        s = equaliserStage(s);
-        detector = gateKey ? key : s;
-    }
-    else
-    {
-        detector = gateKey ? key : s;
-    }
+}
 
-    const DynamicsGain gain =
-        dynamics.process(detector, dynamics.stereoLinked && partner ? &partner->dynamics : nullptr);
+template<std::size_t N>
+void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s)
+{
+    std::array<bool, N> runs;
+    for (std::size_t c = 0; c < N; ++c)
+        runs[c] = !strips[c]->eqSidechain && !strips[c]->eqPreDyn;
+    Lanes<N> equalised = s;
+    equalise(strips, runs, equalised);
+    for (std::size_t c = 0; c < N; ++c)
+        if (runs[c])
+            s[c] = strips[c]->afterEqualiser(equalised[c], s[c]);
+}
+
+// The lanes whose routing runs the equaliser here, all together when they all do.
+template<std::size_t N>
+void TzChannelStrip::equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
+                              Lanes<N>& s)
+{
+    if (std::all_of(runs.begin(), runs.end(), [](bool r) { return r; }))
+    {
+        std::array<TzEq*, N> eqs;
+        for (std::size_t c = 0; c < N; ++c)
+            eqs[c] = &strips[c]->eq;
+        TzEq::processLanes(eqs, s);
+        return;
+    }
+    for (std::size_t c = 0; c < N; ++c)
+        if (runs[c])
+            s[c] = strips[c]->eq.processSample(s[c]);
+}
+
+DynamicsGain TzChannelStrip::dynamicsGain(float detector)
+{
+    return dynamics.process(detector, dynamics.stereoLinked && partner ? &partner->dynamics : nullptr);
+}
+
+float TzChannelStrip::gainStage(float s, const DynamicsGain& gain)
+{
     if (gain.totalDb != 0.0f)
         s *= TzDynamics::dbToGain(gain.totalDb);
     s = vcaColour(s, gain.totalDb);
-    s = makeup(s, gain.compDb);
+    return makeup(s, gain.compDb);
+}
 
-    if (!eqSidechain && !eqPreDyn)
-        s = equaliserStage(s);
-
+float TzChannelStrip::outputStage(float s)
+{
     s *= faderGain;
     s = outputAmp.processSample(s) * trimGain;
-
     outLfState += (s - outLfState) * outLfCoef;
     const float y = supply.process(s + outputTiltAmount * outLfState);
     return finiteOrZero(y);
@@ -204,10 +297,10 @@ float TzChannelStrip::delayed(float s)
     return out;
 }
 
-// The equaliser in the main path, or its matching delay when it is switched out, then its amplifier.
-float TzChannelStrip::equaliserStage(float s)
+// The equaliser's output in the main path, or the matching delay when it is switched out, then its
+// amplifier. The delay line runs either way.
+float TzChannelStrip::afterEqualiser(float equalised, float s)
 {
-    const float equalised = eq.processSample(s);
     const float bypassed = delayed(s);
     return eqAmp.processSample(eqOn ? equalised : bypassed);
 }

@@ -42,9 +42,17 @@ class TzChannelStrip
 public:
     static constexpr int routingDelay = TzEq::latencySamples;
 
+    // One sample per strip, for strips run side by side.
+    template<std::size_t N> using Lanes = std::array<float, N>;
+
     void prepare(double newSampleRate);
     void applyParams(const TZParams& p);
     float processSample(float x, float key);
+
+    // One sample of a stereo pair in one pass: the left through `left`, the right through `right`, both
+    // with the same key. Each strip gives exactly what processSample would; with the pair linked, the left
+    // strip reads the right one's reductions of the previous sample and the right the left's of this one.
+    static void processPair(TzChannelStrip& left, TzChannelStrip& right, float& l, float& r, float key);
 
     // The compressor's and the gate's gain reductions as the meters show them: 0 while a section is off.
     float compReadingDb() const { return dynamics.compOn ? dynamics.compReductionDb : 0.0f; }
@@ -100,12 +108,28 @@ public:
     int latencySamples = 0;
 
 private:
+    template<std::size_t N>
+    static void processLanes(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& x, float key);
+    template<std::size_t N>
+    static void equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s,
+                                       Lanes<N>& detector, float key);
+    template<std::size_t N>
+    static void equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s);
+    template<std::size_t N>
+    static void equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
+                         Lanes<N>& s);
+
+    float inputAndFilters(float x);
+    DynamicsGain dynamicsGain(float detector);
+    float gainStage(float s, const DynamicsGain& gain);
+    float outputStage(float s);
+    float afterEqualiser(float equalised, float s);
+
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;
 
     float inputStage(float s);
     float inputNoise();
     float delayed(float s);
-    float equaliserStage(float s);
     float vcaColour(float s, float reductionDb);
     float makeup(float s, float compReductionDb);
     void updateFilters();

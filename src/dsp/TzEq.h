@@ -127,6 +127,9 @@ public:
     void setBand(int band, const Band& settings);
     // One host-rate sample in, one out, latencySamples later.
     float processSample(float x);
+    // One sample through each of N equalisers, their work side by side; each gives what processSample would.
+    template<std::size_t N>
+    static void processLanes(const std::array<TzEq*, N>& eqs, std::array<float, N>& x);
 
     std::array<omvipccn::PccnOpAmpBaked, 4> stages;
     double rate = 96000.0;

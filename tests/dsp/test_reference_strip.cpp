@@ -50,8 +50,8 @@ std::vector<float> programme(double rate, double seconds, int voice)
     return v;
 }
 
-// A pair of optimised strips as the processor runs them: strip 0 before strip 1 for every sample, each the
-// other's partner.
+// A pair of optimised strips as the processor runs them, both channels in one pass, each strip the other's
+// partner.
 struct Pair
 {
     explicit Pair(double rate)
@@ -68,8 +68,8 @@ struct Pair
     }
     std::array<float, 2> process(float l, float r, float key)
     {
-        const float left = strips[0].processSample(l, key);
-        return {left, strips[1].processSample(r, key)};
+        omvitz::TzChannelStrip::processPair(strips[0], strips[1], l, r, key);
+        return {l, r};
     }
     std::array<omvitz::TzChannelStrip, 2> strips;
 };
