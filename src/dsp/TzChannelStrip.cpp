@@ -47,6 +47,7 @@ void TzChannelStrip::prepare(double newSampleRate)
 
     vcaCurve = &omvipccn::sharedVcaCurve();
     vcaPrevIn = 0.0;
+    vcaIntegralReduction = noReduction;
     dynamics.prepare(sampleRate);
 
     eq.prepare(sampleRate);
@@ -325,9 +326,23 @@ float TzChannelStrip::vcaColour(float s, float reductionDb)
         const double lower = curve.lk(tables[k], at);
         return v == 0.0 ? lower : lower + v * (curve.lk(tables[k + 1], at) - lower);
     };
+    // The blended integral at the previous input is kept from the sample that read it, for as long as the
+    // reduction stays where it was.
     const double p = vcaPrevIn;
-    const double e = std::fabs(h - p) > 1e-4 ? (blend(curve.integral, h) - blend(curve.integral, p)) / (h - p)
-                                             : blend(curve.deviation, 0.5 * (p + h));
+    double e;
+    if (std::fabs(h - p) > 1e-4)
+    {
+        const double now = blend(curve.integral, h);
+        const double then = a == vcaIntegralReduction ? vcaPrevIntegral : blend(curve.integral, p);
+        e = (now - then) / (h - p);
+        vcaPrevIntegral = now;
+        vcaIntegralReduction = a;
+    }
+    else
+    {
+        e = blend(curve.deviation, 0.5 * (p + h));
+        vcaIntegralReduction = noReduction;
+    }
     vcaPrevIn = h;
     return finiteOrZero(static_cast<float>(static_cast<double>(s) + e));
 }

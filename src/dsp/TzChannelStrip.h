@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace omvitz
 {
@@ -94,6 +95,8 @@ public:
     // VCA
     const omvipccn::VcaCurve* vcaCurve = nullptr;
     double vcaPrevIn = 0.0;
+    double vcaPrevIntegral = 0.0; // the blended integral at vcaPrevIn, for the reduction below
+    double vcaIntegralReduction = noReduction;
 
     // Make-up
     bool compAuto = true;
@@ -108,6 +111,9 @@ public:
     int latencySamples = 0;
 
 private:
+    // Marks vcaPrevIntegral as not known: no reduction compares equal to it.
+    static constexpr double noReduction = std::numeric_limits<double>::quiet_NaN();
+
     template<std::size_t N>
     static void processLanes(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& x, float key);
     template<std::size_t N>
