@@ -311,3 +311,44 @@ TEST(ReferenceStrip, LinkedDynamicsGiveThePlainPathsReductions)
     EXPECT_LT(deepestComp, -6.0f);  // the left is compressed hard
     EXPECT_LT(deepestGate, -30.0f); // the quiet right is gated on its own
 }
+
+// The two lanes of a pass need not share their settings: with every routing of the equaliser against
+// every other (some running it before the dynamics, some after, some only for the detector, some not at
+// all), each lane of an unlinked pair plays exactly what a mono strip with its settings plays.
+TEST(ReferenceStrip, LanesWithDifferentSettingsEachEqualTheirOwnMonoStrip)
+{
+    const auto routed = [](bool preDyn, bool sidechain, bool key)
+    {
+        TZParams p = micEverythingOn();
+        p.eqPreDyn = preDyn;
+        p.eqSidechain = sidechain;
+        p.gateKey = key;
+        return p;
+    };
+    const TZParams routings[] = {routed(false, false, false), routed(true, false, false),
+                                 routed(false, true, false), routed(false, true, true), extremeEqualiser()};
+    const double rate = 48000.0;
+    const auto left = programme(rate, 0.5, 0);
+    const auto right = programme(rate, 0.5, 1);
+    const auto key = programme(rate, 0.5, 2);
+    for (std::size_t a = 0; a < std::size(routings); ++a)
+        for (std::size_t b = 0; b < std::size(routings); ++b)
+        {
+            SCOPED_TRACE(testing::Message() << "left " << a << ", right " << b);
+            Pair pair(rate);
+            auto monoLeft = std::make_unique<omvitz::TzChannelStrip>();
+            auto monoRight = std::make_unique<omvitz::TzChannelStrip>();
+            monoLeft->prepare(rate);
+            monoRight->prepare(rate);
+            pair.strips[0].applyParams(routings[a]);
+            pair.strips[1].applyParams(routings[b]);
+            monoLeft->applyParams(routings[a]);
+            monoRight->applyParams(routings[b]);
+            for (std::size_t i = 0; i < left.size(); ++i)
+            {
+                const auto out = pair.process(left[i], right[i], key[i]);
+                ASSERT_EQ(out[0], monoLeft->processSample(left[i], key[i])) << i;
+                ASSERT_EQ(out[1], monoRight->processSample(right[i], key[i])) << i;
+            }
+        }
+}
