@@ -2,6 +2,7 @@
 #include "circuit/PccnIron.h"
 #include "circuit/PccnOpAmpBaked.h"
 #include "circuit/VcaCurve.h"
+#include "dsp/TzChannelStrip.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,22 +17,18 @@ namespace
 using omvipccn::NE5534Curve;
 using omvipccn::VcaCurve;
 
-// Registered first so that it sees the process's real first prepare: all three shared curves baked through
-// the parallel entry point, nothing cached yet.
+// Registered first so that it sees the process's real first prepare of a strip: the shared curves taken up
+// for the first time, nothing cached yet.
 void BM_FirstPrepareBakesAllCurves(benchmark::State& state)
 {
     for (auto _ : state)
-        omvipccn::bakeSharedCurves();
+    {
+        omvitz::TzChannelStrip strip;
+        strip.prepare(48000.0);
+        benchmark::DoNotOptimize(strip.latencySamples);
+    }
 }
 BENCHMARK(BM_FirstPrepareBakesAllCurves)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Every later prepare: the curves are ready.
-void BM_LaterPrepareBakeCall(benchmark::State& state)
-{
-    for (auto _ : state)
-        omvipccn::bakeSharedCurves();
-}
-BENCHMARK(BM_LaterPrepareBakeCall);
 
 void BM_BakeOpAmp19(benchmark::State& state)
 {
@@ -66,8 +63,8 @@ void BM_BakeVcaFamily(benchmark::State& state)
 }
 BENCHMARK(BM_BakeVcaFamily)->Iterations(2)->Unit(benchmark::kMillisecond);
 
-// The three bakes side by side on private objects, as the first prepare runs them (repeatable, unlike the
-// one-time shared bake above).
+// The three bakes side by side on private objects, as the build's curve baker runs them: the build step's
+// wall time.
 void BM_BakeAllThreeInParallel(benchmark::State& state)
 {
     for (auto _ : state)

@@ -1,8 +1,8 @@
 // Per-sample cost of the dynamics section and the supply model.
 
+#include "dsp/TZParams.h"
 #include "dsp/TzDynamics.h"
 #include "dsp/TzSupply.h"
-#include "processor/TZParams.h"
 
 #include <benchmark/benchmark.h>
 

@@ -38,7 +38,7 @@ static void BM_EqProcessSample(benchmark::State& state)
 }
 BENCHMARK(BM_EqProcessSample);
 
-// The per-block cost: all four bands redesigned, as the strip does every block.
+// A block in which every band moves: all four bands redesigned.
 static void BM_EqRecomputeAllBands(benchmark::State& state)
 {
     auto eq = std::make_unique<omvitz::TzEq>();

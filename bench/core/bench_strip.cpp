@@ -58,6 +58,38 @@ static void BM_StripProcessSample(benchmark::State& state)
 }
 BENCHMARK(BM_StripProcessSample)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
+// A stereo pair in one pass, left and right carrying different phases of the tone; an item is a channel
+// sample (two per pass), so the figure compares with BM_StripProcessSample's.
+static void BM_StripPairProcessSample(benchmark::State& state)
+{
+    auto left = std::make_unique<omvitz::TzChannelStrip>();
+    auto right = std::make_unique<omvitz::TzChannelStrip>();
+    for (auto* strip : {left.get(), right.get()})
+    {
+        strip->prepare(48000.0);
+        strip->applyParams(settingsFor(static_cast<int>(state.range(0))));
+    }
+    left->partner = right.get();
+    right->partner = left.get();
+    float phase = 0.0f;
+    for (auto _ : state)
+    {
+        phase += 0.0575f;
+        if (phase > 6.2831853f)
+            phase -= 6.2831853f;
+        float l = 0.3f * std::sin(phase);
+        float r = 0.3f * std::cos(phase);
+        omvitz::TzChannelStrip::processPair(*left, *right, l, r, 0.0f);
+        benchmark::DoNotOptimize(l);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(2 * state.iterations());
+    state.counters["per_channel_sample"] =
+        benchmark::Counter(2.0 * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StripPairProcessSample)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
 // A prepare after the first: the curves are baked once per process, so this is the strip's own set-up.
 static void BM_StripLaterPrepare(benchmark::State& state)
 {

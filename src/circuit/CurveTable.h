@@ -14,18 +14,22 @@ namespace curvetable
 
 constexpr double kPi = 3.141592653589793;
 
-// Linear interpolation at table position t (0 is the first entry); the end entries beyond the span (and
-// for a NaN position, the first entry).
-inline double atPosition(const std::vector<double>& table, double t)
+// Linear interpolation at table position t (0 is the first entry) in a table whose last entry is at
+// position last; the end entries beyond the span (and for a NaN position, the first entry).
+inline double atPosition(const double* table, int last, double t)
 {
     if (!(t > 0.0))
-        return table.front();
-    const auto last = static_cast<double>(table.size() - 1);
+        return table[0];
     if (t >= last)
-        return table.back();
+        return table[last];
     const int i = static_cast<int>(t);
-    const double* p = table.data() + i;
+    const double* p = table + i;
     return p[0] + (t - i) * (p[1] - p[0]);
+}
+
+inline double atPosition(const std::vector<double>& table, double t)
+{
+    return atPosition(table.data(), static_cast<int>(table.size()) - 1, t);
 }
 
 // The table at input v.

@@ -3,7 +3,6 @@
 #include "circuit/Circuit.h"
 #include "circuit/Components.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -21,9 +20,6 @@ constexpr double kIs = 1e-15;
 constexpr int kBetaF = 300;
 constexpr int kBetaR = 1;
 constexpr int kVaf = 80;
-
-std::atomic<int> bakes19{0};
-std::atomic<int> bakes16{0};
 
 } // namespace
 
@@ -130,33 +126,6 @@ void NE5534Curve::bake(double rail)
     curvetable::finish(deviation, integral, range, delta);
 
     baked = true;
-}
-
-namespace
-{
-NE5534Curve bakedCurve(double rail, std::atomic<int>& bakes)
-{
-    NE5534Curve curve;
-    curve.bake(rail);
-    bakes.fetch_add(1);
-    return curve;
-}
-} // namespace
-
-const NE5534Curve& sharedNE5534Curve(double rail)
-{
-    if (rail > 17.5)
-    {
-        static const NE5534Curve curve19 = bakedCurve(19.0, bakes19);
-        return curve19;
-    }
-    static const NE5534Curve curve16 = bakedCurve(16.0, bakes16);
-    return curve16;
-}
-
-int sharedNE5534BakeCount(double rail)
-{
-    return rail > 17.5 ? bakes19.load() : bakes16.load();
 }
 
 } // namespace omvipccn

@@ -40,11 +40,9 @@ struct NE5534Curve
 // Adds the follower's nodes and components (9 nodes, 3 branches) to an empty circuit; "Vsig" is its input.
 void buildNE5534Follower(pccn::Circuit& c, double rail);
 
-// The process-wide curve for a supply rail, baked on first use under thread-safe one-time initialisation and
-// read-only afterwards. Rails above 17.5 V get the 19 V curve, the others the 16 V curve.
+// The process-wide curve for a supply rail: the tables the build baked with this simulator and compiled in,
+// taken up on first use under thread-safe one-time initialisation and read-only afterwards. Rails above
+// 17.5 V get the 19 V curve, the others the 16 V curve.
 const NE5534Curve& sharedNE5534Curve(double rail);
-
-// How many times the shared curve for that rail has been baked in this process (0 before first use, then 1).
-int sharedNE5534BakeCount(double rail);
 
 } // namespace omvipccn

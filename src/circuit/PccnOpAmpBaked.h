@@ -2,7 +2,9 @@
 
 #include "circuit/NE5534Curve.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace omvipccn
 {
@@ -25,12 +27,8 @@ struct PccnOpAmpBaked
     float dcCoef = 0.0f;
     float dcState = 0.0f;
     // The integral table at hPrev, kept from the sample that read it so that the anti-aliasing quotient
-    // needs one table read per sample; valid only while iPrevKnown.
+    // needs one table read per sample.
     double iPrev = 0.0;
-    bool iPrevKnown = false;
-    // Table positions per volt of the curve being played, 1 / delta; 0 until the first sample finds the curve
-    // baked.
-    double perDelta = 0.0;
 
     // Sets the curve, the slew limit (13 V/us) and the DC blocker for the rate the stage runs at, and clears
     // its state.
@@ -41,9 +39,8 @@ struct PccnOpAmpBaked
     // input through.
     float processSample(float x)
     {
-        if (!(perDelta > 0.0) && !bindCurve())
+        if (integral == nullptr && !bindCurve())
             return x;
-        const NE5534Curve& c = *curve;
 
         // A NaN or infinite sample is played as 0 V, so it can leave nothing non-finite in the state.
         const double target = std::isfinite(x) ? voltsPerUnit * static_cast<double>(x) : 0.0;
@@ -59,28 +56,18 @@ struct PccnOpAmpBaked
         vSlew = static_cast<float>(v);
 
         // Clamp to the table span.
-        const double h = v > c.range ? c.range : (v < -c.range ? -c.range : v);
+        const double h = v > range ? range : (v < -range ? -range : v);
 
         // First-order antiderivative anti-aliasing: the mean of the deviation over [hPrev, h]. The output in
-        // full-scale units is (h + deviation) / 3.472.
+        // full-scale units is (h + deviation) / 3.472. The integral at h is read either way, for the next
+        // sample's quotient.
         const double dh = h - hPrev;
-        double out;
-        if (std::fabs(dh) > adaaThreshold)
-        {
-            // The quotient's scale is worked out while the table is read, not after it.
-            const double scale = unitsPerVolt / dh;
-            const double iNow = integralAt(c, h);
-            const double iThen = iPrevKnown ? iPrev : integralAt(c, hPrev);
-            out = h * unitsPerVolt + (iNow - iThen) * scale;
-            iPrev = iNow;
-            iPrevKnown = true;
-        }
-        else
-        {
-            out = (h + c.lk(c.deviation, 0.5 * (h + hPrev))) * unitsPerVolt;
-            iPrevKnown = false;
-        }
+        const double iNow = tableAt(integral, h);
+        const double out = std::fabs(dh) > adaaThreshold
+                               ? h * unitsPerVolt + (iNow - iPrev) * (unitsPerVolt / dh)
+                               : (h + tableAt(deviation, 0.5 * (h + hPrev))) * unitsPerVolt;
         hPrev = h;
+        iPrev = iNow;
 
         float y = static_cast<float>(out);
         if (!std::isfinite(y))
@@ -96,15 +83,32 @@ struct PccnOpAmpBaked
         return y;
     }
 
+    // One sample through each of N stages, lane by lane: the lanes' work is independent, so the processor
+    // overlaps it. Each lane gives exactly what processSample gives.
+    template<std::size_t N>
+    static void processLanes(const std::array<PccnOpAmpBaked*, N>& stages, std::array<float, N>& x)
+    {
+        for (std::size_t c = 0; c < N; ++c)
+            x[c] = stages[c]->processSample(x[c]);
+    }
+
 private:
-    // Takes up the curve once it is baked (sets perDelta); false while there is none to play.
+    // Takes up the curve once it is baked (its tables, span and spacing); false while there is none to play.
     bool bindCurve();
 
-    // The integral table at v, its position found by a multiplication rather than a division by the spacing.
-    double integralAt(const NE5534Curve& c, double v) const
+    // A table at v, its position found by a multiplication rather than a division by the spacing.
+    double tableAt(const double* table, double v) const
     {
-        return curvetable::atPosition(c.integral, (v + c.range) * perDelta);
+        return curvetable::atPosition(table, lastEntry, (v + range) * perDelta);
     }
+
+    // Taken from the curve by bindCurve: the tables' first entries (null until bound), the half-span, the
+    // table positions per volt and the last entry's index.
+    const double* integral = nullptr;
+    const double* deviation = nullptr;
+    double range = 0.0;
+    double perDelta = 0.0;
+    int lastEntry = 0;
 };
 
 } // namespace omvipccn

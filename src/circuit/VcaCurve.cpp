@@ -1,15 +1,11 @@
 #include "circuit/VcaCurve.h"
 
-#include "circuit/NE5534Curve.h"
 #include "circuit/PccnVca.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <future>
-#include <system_error>
 
 namespace omvipccn
 {
@@ -19,8 +15,6 @@ namespace
 
 constexpr int kInitialSettleSteps = 3840;
 constexpr int kBreakpointSettleSteps = 4000;
-
-std::atomic<int> vcaBakes{0};
 
 } // namespace
 
@@ -92,52 +86,6 @@ void VcaCurve::bake()
     }
 
     baked = true;
-}
-
-const VcaCurve& sharedVcaCurve()
-{
-    static const VcaCurve curve = []
-    {
-        VcaCurve c;
-        c.bake();
-        vcaBakes.fetch_add(1);
-        return c;
-    }();
-    return curve;
-}
-
-int sharedVcaBakeCount()
-{
-    return vcaBakes.load();
-}
-
-void bakeSharedCurves()
-{
-    // Each curve is one sequential simulation; the three run side by side. The local static makes concurrent
-    // first callers wait for one bake and turns later calls into a guard check.
-    // A bake that throws (allocation failure) rethrows here through its future; if no thread can be started,
-    // the calling thread bakes what is left itself.
-    static const bool ready = []
-    {
-        const auto start = [](auto bake)
-        {
-            try
-            {
-                return std::async(std::launch::async, bake);
-            }
-            catch (const std::system_error&)
-            {
-                return std::async(std::launch::deferred, bake);
-            }
-        };
-        auto vca = start([] { sharedVcaCurve(); });
-        auto rail16 = start([] { sharedNE5534Curve(16.0); });
-        sharedNE5534Curve(19.0);
-        rail16.get();
-        vca.get();
-        return true;
-    }();
-    (void)ready;
 }
 
 } // namespace omvipccn

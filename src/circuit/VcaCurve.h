@@ -1,8 +1,8 @@
 #pragma once
 
 #include "circuit/CurveTable.h"
-#include <array>
 
+#include <array>
 #include <vector>
 
 namespace omvipccn
@@ -37,16 +37,8 @@ struct VcaCurve
     }
 };
 
-// The process-wide curve family, baked on first use under thread-safe one-time initialisation and read-only
-// afterwards.
+// The process-wide curve family: the tables the build baked with this simulator and compiled in, taken up on
+// first use under thread-safe one-time initialisation and read-only afterwards.
 const VcaCurve& sharedVcaCurve();
-
-// How many times the shared family has been baked in this process (0 before first use, then 1).
-int sharedVcaBakeCount();
-
-// Bakes the three process-wide curves (op-amp at 19 V and 16 V, VCA family) on concurrent threads, each
-// curve's own simulation sequential, and returns when all three are ready. Concurrent callers wait for the
-// same bake; once done, later calls return at once. The tables are the same as those of sequential first use.
-void bakeSharedCurves();
 
 } // namespace omvipccn

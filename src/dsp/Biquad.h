@@ -19,6 +19,13 @@ struct Biquad
         return y;
     }
 
+    // True while the section passes its input through unchanged: unity coefficients and an empty state, which
+    // such a section keeps.
+    bool passesThrough() const
+    {
+        return b0 == 1.0 && b1 == 0.0 && b2 == 0.0 && a1 == 0.0 && a2 == 0.0 && z1 == 0.0 && z2 == 0.0;
+    }
+
     void clear()
     {
         z1 = 0.0;

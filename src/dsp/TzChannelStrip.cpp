@@ -14,11 +14,6 @@ constexpr float autoMakeupCoef = 0.0006f;
 constexpr float outputTiltAmount = 0.003f;
 constexpr double defaultSampleRate = 48000.0;
 
-float dbToGain(float db)
-{
-    return std::pow(10.0f, db / 20.0f);
-}
-
 float onePoleCoef(double seconds, double sampleRate)
 {
     return static_cast<float>(1.0 - std::exp(-1.0 / (seconds * sampleRate)));
@@ -32,9 +27,6 @@ float finiteOrZero(float x)
 
 void TzChannelStrip::prepare(double newSampleRate)
 {
-    // The first prepare in the process bakes the shared curves, side by side; later ones find them ready.
-    omvipccn::bakeSharedCurves();
-
     // A host that reports no usable rate gets the strip's default rather than coefficients from a division
     // by zero.
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : defaultSampleRate;
@@ -55,6 +47,7 @@ void TzChannelStrip::prepare(double newSampleRate)
 
     vcaCurve = &omvipccn::sharedVcaCurve();
     vcaPrevIn = 0.0;
+    vcaIntegralReduction = noReduction;
     dynamics.prepare(sampleRate);
 
     eq.prepare(sampleRate);
@@ -70,7 +63,7 @@ void TzChannelStrip::prepare(double newSampleRate)
 
 void TzChannelStrip::applyParams(const TZParams& p)
 {
-    inGainTarget = dbToGain(p.lineSelected ? p.lineGainDb : p.micGainDb);
+    inGainTarget = inGainSetting.gainFor(p.lineSelected ? p.lineGainDb : p.micGainDb);
     if (p.lineSelected != lineSelected)
         inGain = inGainTarget;
     lineSelected = p.lineSelected;
@@ -79,36 +72,37 @@ void TzChannelStrip::applyParams(const TZParams& p)
     padGain = p.pad ? padDown : 1.0f;
     padMakeup = p.pad ? padUp : 1.0f;
 
-    faderGainTarget = dbToGain(p.faderDb);
-    trimGainTarget = dbToGain(p.outTrimDb);
+    faderGainTarget = faderSetting.gainFor(p.faderDb);
+    trimGainTarget = trimSetting.gainFor(p.outTrimDb);
 
     if (p.hpfOn && !hpfOn)
         hpf.clear();
     if (p.lpfOn && !lpfOn)
         lpf.clear();
     hpfOn = p.hpfOn;
-    hpfHz = p.hpfHz;
     lpfOn = p.lpfOn;
-    lpfHz = p.lpfHz;
-    updateFilters();
+    if (p.hpfHz != hpfHz || p.lpfHz != lpfHz)
+    {
+        hpfHz = p.hpfHz;
+        lpfHz = p.lpfHz;
+        updateFilters();
+    }
 
     dynamics.applyParams(p);
     gateKey = p.gateKey;
 
     compAuto = p.compAuto;
     makeupDb = p.compMakeupDb;
-    makeupGain = dbToGain(makeupDb);
+    makeupGain = makeupSetting.gainFor(makeupDb);
 
     eqOn = p.eqOn;
     eqSidechain = p.eqSidechain;
     eqPreDyn = p.eqPreDyn;
     const auto outerQ = [](bool hiQ) { return hiQ ? 2.0f : 0.71f; };
-    eq.bands[0] = {p.loShelf ? 0 : 1, p.loFreq, p.loGainDb, outerQ(p.loHiQ)};
-    eq.bands[1] = {1, p.m1Freq, p.m1GainDb, p.m1Q};
-    eq.bands[2] = {1, p.m2Freq, p.m2GainDb, p.m2Q};
-    eq.bands[3] = {p.hiShelf ? 2 : 1, p.hiFreq, p.hiGainDb, outerQ(p.hiHiQ)};
-    for (int band = 0; band < 4; ++band)
-        eq.recomputeBand(band);
+    eq.setBand(0, {p.loShelf ? 0 : 1, p.loFreq, p.loGainDb, outerQ(p.loHiQ)});
+    eq.setBand(1, {1, p.m1Freq, p.m1GainDb, p.m1Q});
+    eq.setBand(2, {1, p.m2Freq, p.m2GainDb, p.m2Q});
+    eq.setBand(3, {p.hiShelf ? 2 : 1, p.hiFreq, p.hiGainDb, outerQ(p.hiHiQ)});
 }
 
 void TzChannelStrip::updateFilters()
@@ -121,54 +115,147 @@ void TzChannelStrip::updateFilters()
 
 float TzChannelStrip::processSample(float x, float key)
 {
-    // A non-finite sample from the host is heard as silence; it must not reach any running state.
-    x = finiteOrZero(x);
-    key = finiteOrZero(key);
+    Lanes<1> sample{x};
+    processLanes<1>({this}, sample, key);
+    return sample[0];
+}
 
+void TzChannelStrip::processPair(TzChannelStrip& left, TzChannelStrip& right, float& l, float& r, float key)
+{
+    Lanes<2> sample{l, r};
+    processLanes<2>({&left, &right}, sample, key);
+    l = sample[0];
+    r = sample[1];
+}
+
+// Every stage runs for all lanes before the next stage starts: the lanes' work is independent (except the
+// linked dynamics, taken in lane order), so the processor overlaps it.
+template<std::size_t N>
+void TzChannelStrip::processLanes(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& x, float key)
+{
+    // A non-finite sample from the host is heard as silence; it must not reach any running state.
+    key = finiteOrZero(key);
+    Lanes<N> s;
+    for (std::size_t c = 0; c < N; ++c)
+        s[c] = strips[c]->inputAndFilters(finiteOrZero(x[c]));
+
+    Lanes<N> detector;
+    equaliseBeforeDynamics(strips, s, detector, key);
+
+    // Lane by lane, so a linked pair's strip 0 sees strip 1's reductions of the previous sample and strip 1
+    // strip 0's of this one.
+    std::array<DynamicsGain, N> gain;
+    for (std::size_t c = 0; c < N; ++c)
+        gain[c] = strips[c]->dynamicsGain(detector[c]);
+
+    for (std::size_t c = 0; c < N; ++c)
+        s[c] = strips[c]->gainStage(s[c], gain[c]);
+
+    equaliseAfterDynamics(strips, s);
+
+    for (std::size_t c = 0; c < N; ++c)
+        x[c] = strips[c]->outputStage(s[c]);
+}
+
+template void TzChannelStrip::processLanes<1>(const std::array<TzChannelStrip*, 1>&, Lanes<1>&, float);
+template void TzChannelStrip::processLanes<2>(const std::array<TzChannelStrip*, 2>&, Lanes<2>&, float);
+
+float TzChannelStrip::inputAndFilters(float x)
+{
     inGain += (inGainTarget - inGain) * smoothCoef;
     faderGain += (faderGainTarget - faderGain) * smoothCoef;
     trimGain += (trimGainTarget - trimGain) * smoothCoef;
 
     float s = inputStage(polarity * padGain * x);
-
     if (hpfOn)
         s = static_cast<float>(hpf.process(s));
     if (lpfOn)
         s = static_cast<float>(lpf.process(s));
+    return s;
+}
 
-    float detector = 0.0f;
-    if (eqSidechain)
+// The routings that place the equaliser before the dynamics: in the main path (pre-dynamics) or feeding only
+// the detector (sidechain, where the main signal takes the delay line). The detector hears the key instead
+// when gateKey is on.
+template<std::size_t N>
+void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s,
+                                            Lanes<N>& detector, float key)
+{
+    std::array<bool, N> runs;
+    Lanes<N> equalised = s;
+    for (std::size_t c = 0; c < N; ++c)
     {
-        const float main = delayed(s);
-        if (gateKey)
-            detector = key;
+        const TzChannelStrip& strip = *strips[c];
+        runs[c] = strip.eqSidechain ? !strip.gateKey && strip.eqOn : strip.eqPreDyn;
+    }
+    equalise(strips, runs, equalised);
+
+    for (std::size_t c = 0; c < N; ++c)
+    {
+        TzChannelStrip& strip = *strips[c];
+        if (strip.eqSidechain)
+        {
+            const float main = strip.delayed(s[c]);
+            detector[c] = strip.gateKey ? key : strip.eqOn ? equalised[c] : main;
+            s[c] = main;
+        }
         else
-            detector = eqOn ? eq.processSample(s) : main;
-        s = main;
+        {
+            if (strip.eqPreDyn)
+                s[c] = strip.afterEqualiser(equalised[c], s[c]);
+            detector[c] = strip.gateKey ? key : s[c];
+        }
     }
-    else if (eqPreDyn)
-    {
-        s = equaliserStage(s);
-        detector = gateKey ? key : s;
-    }
-    else
-    {
-        detector = gateKey ? key : s;
-    }
+}
 
-    const DynamicsGain gain =
-        dynamics.process(detector, dynamics.stereoLinked && partner ? &partner->dynamics : nullptr);
+template<std::size_t N>
+void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s)
+{
+    std::array<bool, N> runs;
+    for (std::size_t c = 0; c < N; ++c)
+        runs[c] = !strips[c]->eqSidechain && !strips[c]->eqPreDyn;
+    Lanes<N> equalised = s;
+    equalise(strips, runs, equalised);
+    for (std::size_t c = 0; c < N; ++c)
+        if (runs[c])
+            s[c] = strips[c]->afterEqualiser(equalised[c], s[c]);
+}
+
+// The lanes whose routing runs the equaliser here, all together when they all do.
+template<std::size_t N>
+void TzChannelStrip::equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
+                              Lanes<N>& s)
+{
+    if (std::all_of(runs.begin(), runs.end(), [](bool r) { return r; }))
+    {
+        std::array<TzEq*, N> eqs;
+        for (std::size_t c = 0; c < N; ++c)
+            eqs[c] = &strips[c]->eq;
+        TzEq::processLanes(eqs, s);
+        return;
+    }
+    for (std::size_t c = 0; c < N; ++c)
+        if (runs[c])
+            s[c] = strips[c]->eq.processSample(s[c]);
+}
+
+DynamicsGain TzChannelStrip::dynamicsGain(float detector)
+{
+    return dynamics.process(detector, dynamics.stereoLinked && partner ? &partner->dynamics : nullptr);
+}
+
+float TzChannelStrip::gainStage(float s, const DynamicsGain& gain)
+{
     if (gain.totalDb != 0.0f)
         s *= TzDynamics::dbToGain(gain.totalDb);
     s = vcaColour(s, gain.totalDb);
-    s = makeup(s, gain.compDb);
+    return makeup(s, gain.compDb);
+}
 
-    if (!eqSidechain && !eqPreDyn)
-        s = equaliserStage(s);
-
+float TzChannelStrip::outputStage(float s)
+{
     s *= faderGain;
     s = outputAmp.processSample(s) * trimGain;
-
     outLfState += (s - outLfState) * outLfCoef;
     const float y = supply.process(s + outputTiltAmount * outLfState);
     return finiteOrZero(y);
@@ -211,10 +298,10 @@ float TzChannelStrip::delayed(float s)
     return out;
 }
 
-// The equaliser in the main path, or its matching delay when it is switched out, then its amplifier.
-float TzChannelStrip::equaliserStage(float s)
+// The equaliser's output in the main path, or the matching delay when it is switched out, then its
+// amplifier. The delay line runs either way.
+float TzChannelStrip::afterEqualiser(float equalised, float s)
 {
-    const float equalised = eq.processSample(s);
     const float bypassed = delayed(s);
     return eqAmp.processSample(eqOn ? equalised : bypassed);
 }
@@ -233,14 +320,29 @@ float TzChannelStrip::vcaColour(float s, float reductionDb)
     const double width = points[k + 1] - points[k];
     const double v = width < 1e-9 ? 0.0 : (a - points[k]) / width;
 
+    // At a breakpoint (always so without reduction) the upper table has no share.
     const auto blend = [&](const auto& tables, double at)
     {
         const double lower = curve.lk(tables[k], at);
-        return lower + v * (curve.lk(tables[k + 1], at) - lower);
+        return v == 0.0 ? lower : lower + v * (curve.lk(tables[k + 1], at) - lower);
     };
+    // The blended integral at the previous input is kept from the sample that read it, for as long as the
+    // reduction stays where it was.
     const double p = vcaPrevIn;
-    const double e = std::fabs(h - p) > 1e-4 ? (blend(curve.integral, h) - blend(curve.integral, p)) / (h - p)
-                                             : blend(curve.deviation, 0.5 * (p + h));
+    double e;
+    if (std::fabs(h - p) > 1e-4)
+    {
+        const double now = blend(curve.integral, h);
+        const double then = a == vcaIntegralReduction ? vcaPrevIntegral : blend(curve.integral, p);
+        e = (now - then) / (h - p);
+        vcaPrevIntegral = now;
+        vcaIntegralReduction = a;
+    }
+    else
+    {
+        e = blend(curve.deviation, 0.5 * (p + h));
+        vcaIntegralReduction = noReduction;
+    }
     vcaPrevIn = h;
     return finiteOrZero(static_cast<float>(static_cast<double>(s) + e));
 }
@@ -255,7 +357,7 @@ float TzChannelStrip::makeup(float s, float compReductionDb)
     if (!compAuto)
         return s * makeupGain;
     autoGainDb += (-compReductionDb - autoGainDb) * autoMakeupCoef;
-    return s * dbToGain(autoGainDb + makeupDb);
+    return s * TzDynamics::dbToGain(autoGainDb + makeupDb);
 }
 
 } // namespace omvitz

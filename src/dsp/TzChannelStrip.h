@@ -4,16 +4,37 @@
 #include "circuit/PccnOpAmpBaked.h"
 #include "circuit/VcaCurve.h"
 #include "dsp/Biquad.h"
+#include "dsp/TZParams.h"
 #include "dsp/TzDynamics.h"
 #include "dsp/TzEq.h"
 #include "dsp/TzSupply.h"
-#include "processor/TZParams.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace omvitz
 {
+
+// A gain set in dB, converted to a factor only when the setting moves.
+class DbGainSetting
+{
+public:
+    float gainFor(float db)
+    {
+        if (db != lastDb)
+        {
+            lastDb = db;
+            gain = std::pow(10.0f, db / 20.0f);
+        }
+        return gain;
+    }
+
+private:
+    float lastDb = 0.0f;
+    float gain = 1.0f;
+};
 
 // One console channel, processed a sample at a time: input stage, filters, equaliser or its matching delay,
 // dynamics, VCA, make-up, fader, output amplifier, trim, output tilt and the supply model.
@@ -22,9 +43,17 @@ class TzChannelStrip
 public:
     static constexpr int routingDelay = TzEq::latencySamples;
 
+    // One sample per strip, for strips run side by side.
+    template<std::size_t N> using Lanes = std::array<float, N>;
+
     void prepare(double newSampleRate);
     void applyParams(const TZParams& p);
     float processSample(float x, float key);
+
+    // One sample of a stereo pair in one pass: the left through `left`, the right through `right`, both
+    // with the same key. Each strip gives exactly what processSample would; with the pair linked, the left
+    // strip reads the right one's reductions of the previous sample and the right the left's of this one.
+    static void processPair(TzChannelStrip& left, TzChannelStrip& right, float& l, float& r, float key);
 
     // The compressor's and the gate's gain reductions as the meters show them: 0 while a section is off.
     float compReadingDb() const { return dynamics.compOn ? dynamics.compReductionDb : 0.0f; }
@@ -66,6 +95,8 @@ public:
     // VCA
     const omvipccn::VcaCurve* vcaCurve = nullptr;
     double vcaPrevIn = 0.0;
+    double vcaPrevIntegral = 0.0; // the blended integral at vcaPrevIn, for the reduction below
+    double vcaIntegralReduction = noReduction;
 
     // Make-up
     bool compAuto = true;
@@ -80,10 +111,31 @@ public:
     int latencySamples = 0;
 
 private:
+    // Marks vcaPrevIntegral as not known: no reduction compares equal to it.
+    static constexpr double noReduction = std::numeric_limits<double>::quiet_NaN();
+
+    template<std::size_t N>
+    static void processLanes(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& x, float key);
+    template<std::size_t N>
+    static void equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s,
+                                       Lanes<N>& detector, float key);
+    template<std::size_t N>
+    static void equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s);
+    template<std::size_t N>
+    static void equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
+                         Lanes<N>& s);
+
+    float inputAndFilters(float x);
+    DynamicsGain dynamicsGain(float detector);
+    float gainStage(float s, const DynamicsGain& gain);
+    float outputStage(float s);
+    float afterEqualiser(float equalised, float s);
+
+    DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;
+
     float inputStage(float s);
     float inputNoise();
     float delayed(float s);
-    float equaliserStage(float s);
     float vcaColour(float s, float reductionDb);
     float makeup(float s, float compReductionDb);
     void updateFilters();

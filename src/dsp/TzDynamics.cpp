@@ -79,13 +79,12 @@ float TzDynamics::detectorLevelDb(float detector)
     float mf;
     std::memcpy(&mf, &mBits, sizeof mf);
 
-    // ln(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716; the series to s^11 is exact to ~2e-11.
+    // ln(m) = 2 atanh(s), s = (m - 1) / (m + 1), |s| <= 0.1716; the series to s^7 is exact to 3e-8
+    // (2.5e-7 dB, below the float rounding of any level from -140 dB up).
     const double m = mf;
     const double s = (m - 1.0) / (m + 1.0);
     const double s2 = s * s;
-    const double lnM =
-        2.0 * s *
-        (1.0 + s2 * (1.0 / 3.0 + s2 * (1.0 / 5.0 + s2 * (1.0 / 7.0 + s2 * (1.0 / 9.0 + s2 * (1.0 / 11.0))))));
+    const double lnM = 2.0 * s * (1.0 + s2 * (1.0 / 3.0 + s2 * (1.0 / 5.0 + s2 * (1.0 / 7.0))));
     constexpr double ln2 = 0.69314718055994530942;
     constexpr double dbPerNeper = 8.6858896380650365530; // 20 / ln 10
     return static_cast<float>((e * ln2 + lnM) * dbPerNeper);
@@ -107,14 +106,11 @@ float TzDynamics::dbToGain(float db)
     // Nearest integer by truncating a positive value (no rounding-mode dependence, no library call).
     const int i = static_cast<int>(x + 128.5) - 128;
     const double f = (x - i) * 0.69314718055994530942; // f ln 2, |.| <= 0.347
-    // e^f to f^9 / 9!: truncation below 3e-11 relative.
+    // e^f to f^7 / 7!: truncation below 1.3e-9 relative, a fiftieth of a float rounding.
     const double p =
         1.0 + f * (1.0 + f * (1.0 / 2.0 +
                               f * (1.0 / 6.0 +
-                                   f * (1.0 / 24.0 +
-                                        f * (1.0 / 120.0 +
-                                             f * (1.0 / 720.0 + f * (1.0 / 5040.0 + f * (1.0 / 40320.0 +
-                                                                                         f / 362880.0))))))));
+                                   f * (1.0 / 24.0 + f * (1.0 / 120.0 + f * (1.0 / 720.0 + f / 5040.0))))));
     const std::int64_t scaleBits = static_cast<std::int64_t>(i + 1023) << 52;
     double scale;
     std::memcpy(&scale, &scaleBits, sizeof scale);
@@ -139,6 +135,7 @@ void TzDynamics::prepare(double rate)
 
 void TzDynamics::applyParams(const TZParams& p)
 {
+    const auto before = coefficientSettings();
     compOn = p.compOn;
     compFast = p.compFast;
     compThresholdDb = readFinite(p.compThrDb - 20.0f - (p.compThrPull ? 20.0f : 0.0f), compThresholdDb);
@@ -155,7 +152,8 @@ void TzDynamics::applyParams(const TZParams& p)
     gateHystDb = std::max(readFinite(p.gateHystDb, gateHystDb), 0.0f);
 
     stereoLinked = p.linkMode == 1;
-    updateCoefficients();
+    if (coefficientSettings() != before)
+        updateCoefficients();
 }
 
 void TzDynamics::updateCoefficients()

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "processor/TZParams.h"
+#include "dsp/TZParams.h"
+
+#include <tuple>
 
 namespace omvitz
 {
@@ -26,7 +28,8 @@ public:
     // reductions 0, gate closed). Settings are kept.
     void prepare(double sampleRate);
 
-    // Converts the block's record into settings and coefficients. Never touches the running state.
+    // Converts the block's record into settings, and into coefficients when the settings they come from
+    // changed. Never touches the running state.
     void applyParams(const TZParams& p);
 
     // One detector sample in; the partner is the other strip's section when the pair is linked, else null.
@@ -42,7 +45,8 @@ public:
     // 1 - exp(-1 / (max(ms, 0.05) * samplesPerMs)): the per-sample smoothing fraction for a time constant.
     static float smoothingCoefficient(double ms, double samplesPerMs);
 
-    // 10^(dB / 20) for dB <= 0, accurate to float rounding; results below the smallest normal float are 0.
+    // 10^(dB / 20), accurate to float rounding; results below the smallest normal float are 0, above the
+    // largest float the largest float.
     static float dbToGain(float db);
 
     // Settings (from applyParams).
@@ -72,6 +76,11 @@ public:
     double sampleRate = 48000.0;
 
 private:
+    // The settings the coefficients are derived from (besides the rate).
+    std::tuple<float, float, bool, float> coefficientSettings() const
+    {
+        return {compRatio, compReleaseMs, gateFast, gateReleaseMs};
+    }
     void updateCoefficients();
     void runCompressor(float levelDb);
     void runGate(float levelDb);

@@ -259,6 +259,14 @@ void TzEq::recomputeBand(int band)
     section.a2 = c.a2;
 }
 
+void TzEq::setBand(int band, const Band& settings)
+{
+    if (band < 0 || band >= 4 || bands[static_cast<std::size_t>(band)] == settings)
+        return;
+    bands[static_cast<std::size_t>(band)] = settings;
+    recomputeBand(band);
+}
+
 void TzEq::pushDown(float z)
 {
     downWriteIndex = (downWriteIndex == 0 ? static_cast<int>(prototypeTaps) : downWriteIndex) - 1;
@@ -268,39 +276,61 @@ void TzEq::pushDown(float z)
 
 float TzEq::processSample(float x)
 {
-    // A NaN or infinite sample is taken as silence so that nothing non-finite enters the filter memory.
-    if (!std::isfinite(x))
-        x = 0.0f;
+    std::array<float, 1> sample{x};
+    processLanes<1>({this}, sample);
+    return sample[0];
+}
 
-    upWriteIndex = (upWriteIndex == 0 ? static_cast<int>(phase0Taps) : upWriteIndex) - 1;
-    upHistory[static_cast<std::size_t>(upWriteIndex)] = x;
-    upHistory[static_cast<std::size_t>(upWriteIndex) + phase0Taps] = x;
-    const float* in = upHistory.data() + upWriteIndex; // in[j] = x[n - j]
-
-    // Zero-stuffed input filtered by 2 h: p is the earlier, r the later of the two 2x-rate samples.
-    const float p = dot(phase0Span.data(), in, upSpan);
-    const float r = dot(phase1Span.data(), in, upSpan);
-
-    // The decimator's sum over the 2x-rate samples already there, ready before the chain's output is.
-    const float older = dot(olderSpan.data(), downHistory.data() + downWriteIndex, downSpan);
+template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs, std::array<float, N>& x)
+{
+    // Zero-stuffed input filtered by 2 h: p is the earlier, r the later of the two 2x-rate samples. The
+    // decimator's sum over the 2x-rate samples already there is ready before the chain's output is.
+    std::array<float, N> earlier, later, older;
+    for (std::size_t c = 0; c < N; ++c)
+    {
+        TzEq& eq = *eqs[c];
+        // A NaN or infinite sample is taken as silence so that nothing non-finite enters the filter memory.
+        const float in = std::isfinite(x[c]) ? x[c] : 0.0f;
+        eq.upWriteIndex = (eq.upWriteIndex == 0 ? static_cast<int>(phase0Taps) : eq.upWriteIndex) - 1;
+        eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex)] = in;
+        eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex) + phase0Taps] = in;
+        const float* window = eq.upHistory.data() + eq.upWriteIndex; // window[j] = x[n - j]
+        earlier[c] = dot(phase0Span.data(), window, upSpan);
+        later[c] = dot(phase1Span.data(), window, upSpan);
+        older[c] = dot(olderSpan.data(), eq.downHistory.data() + eq.downWriteIndex, downSpan);
+    }
 
     // Each band takes the earlier sample and then the later one, exactly as two passes through the chain
-    // would, but with the two samples side by side so that their work overlaps.
-    float earlier = p;
-    float later = r;
+    // would, but with the samples of all lanes side by side so that their work overlaps. A band at 0 dB
+    // leaves the samples as they are, so its section is skipped while its state is empty.
     for (std::size_t band = 0; band < 4; ++band)
     {
-        Section& section = sections[band];
-        omvipccn::PccnOpAmpBaked& stage = stages[band];
-        earlier = stage.processSample(static_cast<float>(section.process(static_cast<double>(earlier))));
-        later = stage.processSample(static_cast<float>(section.process(static_cast<double>(later))));
+        for (std::size_t c = 0; c < N; ++c)
+        {
+            Section& section = eqs[c]->sections[band];
+            if (!section.passesThrough())
+            {
+                earlier[c] = static_cast<float>(section.process(static_cast<double>(earlier[c])));
+                later[c] = static_cast<float>(section.process(static_cast<double>(later[c])));
+            }
+        }
+        std::array<omvipccn::PccnOpAmpBaked*, N> stages;
+        for (std::size_t c = 0; c < N; ++c)
+            stages[c] = &eqs[c]->stages[band];
+        omvipccn::PccnOpAmpBaked::processLanes(stages, earlier);
+        omvipccn::PccnOpAmpBaked::processLanes(stages, later);
     }
 
     // Decimate: filter the 2x-rate output by h and keep the sample aligned with the earlier one.
-    const float out = older + prototype[0] * earlier;
-    pushDown(earlier);
-    pushDown(later);
-    return out;
+    for (std::size_t c = 0; c < N; ++c)
+    {
+        x[c] = older[c] + prototype[0] * earlier[c];
+        eqs[c]->pushDown(earlier[c]);
+        eqs[c]->pushDown(later[c]);
+    }
 }
+
+template void TzEq::processLanes<1>(const std::array<TzEq*, 1>&, std::array<float, 1>&);
+template void TzEq::processLanes<2>(const std::array<TzEq*, 2>&, std::array<float, 2>&);
 
 } // namespace omvitz

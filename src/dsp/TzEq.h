@@ -90,6 +90,11 @@ public:
         float freqHz = 1000.0f;
         float gainDb = 0.0f;
         float q = 0.71f;
+
+        bool operator==(const Band& o) const
+        {
+            return type == o.type && freqHz == o.freqHz && gainDb == o.gainDb && q == o.q;
+        }
     };
 
     // Each band's second-order section: transposed direct form II, double precision, a0 = 1.
@@ -118,8 +123,13 @@ public:
     void prepare(double hostSampleRate);
     // Designs the band's section from its settings and rate; the section's states are left as they are.
     void recomputeBand(int band);
+    // New settings for a band, designed only when they differ from the band's present ones.
+    void setBand(int band, const Band& settings);
     // One host-rate sample in, one out, latencySamples later.
     float processSample(float x);
+    // One sample through each of N equalisers, their work side by side; each gives what processSample would.
+    template<std::size_t N>
+    static void processLanes(const std::array<TzEq*, N>& eqs, std::array<float, N>& x);
 
     std::array<omvipccn::PccnOpAmpBaked, 4> stages;
     double rate = 96000.0;

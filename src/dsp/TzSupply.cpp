@@ -10,7 +10,6 @@ namespace
 {
 
 constexpr double kTwoPi = 6.283185307179586477;
-constexpr double kInvTwoPi = 0.15915494309189533577;
 
 constexpr float kPresenceThreshold = 0.0001f; // -80 dBFS
 constexpr float kPresenceRise = 0.02f;
@@ -33,25 +32,9 @@ constexpr float kSagDepth = 5e-5f;
 constexpr float kSagRecovery = 0.99857244849f; // exp(-0.001 / 0.7): 0.7 s recovery per 1 ms tick
 constexpr float kSagFloor = 1e-15f;            // a recovered sag is 0, not a subnormal remainder
 
-// sin(2 pi x) for x in cycles within [0, 2.25): folded onto [-1/4, 1/4] cycle with sin's symmetries, then
-// a Taylor series to t^13 on [-pi/2, pi/2] (truncation below 7e-10). The phases of this model all stay
-// inside that interval, which keeps the reduction to a few predictable compares.
-inline double sinOfPhase(double x)
-{
-    if (x >= 1.0)
-        x -= 1.0;
-    if (x >= 0.75)
-        x -= 1.0;
-    else if (x > 0.25)
-        x = 0.5 - x;
-    const double t = x * kTwoPi;
-    const double t2 = t * t;
-    return t * (1.0 -
-                t2 * (1.0 / 6.0 -
-                      t2 * (1.0 / 120.0 -
-                            t2 * (1.0 / 5040.0 - t2 * (1.0 / 362880.0 - t2 * (1.0 / 39916800.0 -
-                                                                              t2 * (1.0 / 6227020800.0)))))));
-}
+// sin(4 pi p + 0.5) of the rectifier shape from sin and cos of 2 pi p: sin 2a cos 0.5 + cos 2a sin 0.5.
+constexpr double kCosHalf = 0.87758256189037271612;
+constexpr double kSinHalf = 0.47942553860420300027;
 
 } // namespace
 
@@ -68,12 +51,6 @@ float TzSupply::fold(float value, float limit)
     if (value < -limit)
         return -limit + (-limit - value) / 2.0f;
     return value;
-}
-
-double TzSupply::sinCycles(double x)
-{
-    x -= std::floor(x); // [0, 1)
-    return sinOfPhase(x);
 }
 
 void TzSupply::prepare(double rate)
@@ -104,6 +81,17 @@ void TzSupply::prepare(double rate)
 
     humPhase = 0.0;
     tickCounter = 0;
+    aimPhasors();
+}
+
+void TzSupply::aimPhasors()
+{
+    humPhasor.aim(kTwoPi * humPhase);
+    humPhasor.setStep(kTwoPi * (1.0 + static_cast<double>(humDrift)) * humPhaseInc);
+    rectPhasor.aim(kTwoPi * static_cast<double>(rectPhase));
+    rectPhasor.setStep(kTwoPi * static_cast<double>(rectPhaseInc));
+    ripplePhasor.aim(static_cast<double>(rippleAngle));
+    ripplePhasor.setStep(static_cast<double>(rippleAngleInc));
 }
 
 float TzSupply::process(float g)
@@ -121,18 +109,26 @@ float TzSupply::process(float g)
     humPhase += (1.0 + static_cast<double>(humDrift)) * humPhaseInc;
     if (humPhase >= 1.0)
         humPhase -= 1.0;
-    const double hs = sinOfPhase(humPhase);
+    humPhasor.advance();
+    const double hs = humPhasor.sin();
     const double hs2 = hs * hs;
     const double hum = hs * (1.14 - hs2 * (0.32 - 0.16 * hs2));
 
-    // Rail: load sag, full-wave-rectified ripple without its low part, hum pickup and slow drift.
+    // Rail: load sag, full-wave-rectified ripple without its low part, hum pickup and slow drift. The
+    // rectifier's phase is a float; its phasor takes each rounding of it along.
     const double load = (0.5 * static_cast<double>(level) + 0.05) * static_cast<double>(railLoadCoef);
+    const float rectBefore = rectPhase;
     rectPhase += rectPhaseInc;
-    if (rectPhase >= 1.0f)
+    const bool rectWrapped = rectPhase >= 1.0f;
+    if (rectWrapped)
         rectPhase -= 1.0f;
-    const double rp = rectPhase;
-    // sin(4 pi p + 0.5) as a phase in cycles: 2p + 0.5 / (2 pi), inside [0, 2.08).
-    const double w = 1.4 * std::fabs(sinOfPhase(rp)) - 0.6 + 0.3 * sinOfPhase(2.0 * rp + 0.5 * kInvTwoPi);
+    rectPhasor.advance();
+    rectPhasor.nudge(kTwoPi * (static_cast<double>(rectPhase) - static_cast<double>(rectBefore) +
+                               (rectWrapped ? 1.0 : 0.0) - static_cast<double>(rectPhaseInc)));
+    const double rs = rectPhasor.sin();
+    const double rc = rectPhasor.cos();
+    const double w =
+        1.4 * std::fabs(rs) - 0.6 + 0.3 * (2.0 * rs * rc * kCosHalf + (rc * rc - rs * rs) * kSinHalf);
     rectLp += rectLpCoef * (static_cast<float>(w) - rectLp);
     // rail - railNominal, formed directly so the small terms keep their precision.
     const double railOffset = static_cast<double>(railNominal) * static_cast<double>(railDrift) - load +
@@ -140,11 +136,16 @@ float TzSupply::process(float g)
                               0.0001 * hum;
     const double deviation = railOffset * deviationPerVolt; // 0.4 (rail - nominal) / nominal
 
-    // Ripple tone.
+    // Ripple tone, its angle a float in radians like the rectifier's phase.
+    const float rippleBefore = rippleAngle;
     rippleAngle += rippleAngleInc;
-    if (rippleAngle > kTwoPi)
+    const bool rippleWrapped = rippleAngle > kTwoPi;
+    if (rippleWrapped)
         rippleAngle = static_cast<float>(static_cast<double>(rippleAngle) - kTwoPi);
-    const double ripple = sinOfPhase(static_cast<double>(rippleAngle) * kInvTwoPi);
+    ripplePhasor.advance();
+    ripplePhasor.nudge(static_cast<double>(rippleAngle) - static_cast<double>(rippleBefore) +
+                       (rippleWrapped ? kTwoPi : 0.0) - static_cast<double>(rippleAngleInc));
+    const double ripple = ripplePhasor.sin();
 
     // Noise floor: a 32-bit LCG read as a signed value, scaled to [-1, 1).
     outputNoiseSeed = outputNoiseSeed * 1664525u + 1013904223u;
@@ -195,6 +196,8 @@ void TzSupply::tick()
     for (float v : railJitter)
         railSum += v;
     railDrift = common * railCoupling + railSum / 8.0f * 0.0003f;
+
+    aimPhasors(); // the new hum drift, and no rounding of the rotations carried further
 }
 
 } // namespace omvitz

@@ -1,10 +1,49 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 
 namespace omvitz
 {
+
+// Cosine and sine of a steadily advancing phase, turned by a fixed step each sample (a rotation: four
+// multiplications instead of a sine). The owner aims it at the exact phase once per tick, so the rounding
+// of the rotations never builds up over more than a tick's samples, and nudges it by any rounding of its
+// own phase accumulator, so that it follows that accumulator rather than the ideal phase.
+class Phasor
+{
+public:
+    void aim(double radians)
+    {
+        c = std::cos(radians);
+        s = std::sin(radians);
+    }
+    void setStep(double radians)
+    {
+        stepC = std::cos(radians);
+        stepS = std::sin(radians);
+    }
+    void advance()
+    {
+        const double turnedC = c * stepC - s * stepS;
+        s = s * stepC + c * stepS;
+        c = turnedC;
+    }
+    // Turns by a tiny angle (a rounding of the phase, below 1e-6 rad) to first order: exact to its square.
+    void nudge(double radians)
+    {
+        const double turnedC = c - radians * s;
+        s += radians * c;
+        c = turnedC;
+    }
+    double cos() const { return c; }
+    double sin() const { return s; }
+
+private:
+    double c = 1.0, s = 0.0;
+    double stepC = 1.0, stepS = 0.0;
+};
 
 // The output stage's supply rail modulation, mains hum, ripple tone and noise floor.
 //
@@ -31,9 +70,6 @@ public:
 
     // Reflects a value that left [-limit, limit] back inside at half its excess.
     static float fold(float value, float limit);
-
-    // sin(2 pi x) for x in cycles, to about 1e-9 absolute.
-    static double sinCycles(double x);
 
     float signalPresence = 0.0f;
     double humPhase = 0.0; // cycles
@@ -69,12 +105,16 @@ public:
 
 private:
     void tick();
+    void aimPhasors();
     static float draw(std::mt19937& rng) { return canonical(static_cast<std::uint32_t>(rng())); }
 
     double humPhaseInc = 50.0 / 48000.0;
     double deviationPerVolt = 0.4 / 18.5;
     float rectPhaseInc = static_cast<float>(100.0 / 48000.0);
     float rectLpCoef = 0.0065024f; // k / (1 + k), k = 100 pi / sampleRate
+
+    // The hum, the rectifier and the ripple tone, each following its phase above.
+    Phasor humPhasor, rectPhasor, ripplePhasor;
 };
 
 } // namespace omvitz

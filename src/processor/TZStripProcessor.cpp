@@ -189,12 +189,14 @@ void TZStripProcessor::process(juce::AudioBuffer<float>& buffer, bool bypassed)
             const float k = key != nullptr ? key[i] : 0.0f;
             if (summing)
                 outL = outR = strips[0].processSample((inL + inR) * 0.5f, k);
-            else
+            else if (right != nullptr)
             {
-                outL = strips[0].processSample(inL, k);
-                if (right != nullptr)
-                    outR = strips[1].processSample(inR, k);
+                outL = inL;
+                outR = inR;
+                omvitz::TzChannelStrip::processPair(strips[0], strips[1], outL, outR, k);
             }
+            else
+                outL = strips[0].processSample(inL, k);
             outL += (dry[0] - outL) * toDry;
             outR += (dry[1] - outR) * toDry;
         }

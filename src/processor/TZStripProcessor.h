@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/BypassSwitch.h"
+#include "dsp/TZParams.h"
 #include "dsp/TzChannelStrip.h"
 #include "processor/ParameterIds.h"
-#include "processor/TZParams.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

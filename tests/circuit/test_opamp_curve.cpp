@@ -31,18 +31,13 @@ double curveOut(const NE5534Curve& c, double v)
 } // namespace
 
 // First in this file so that, run on its own, it exercises the concurrent first use: three threads ask for
-// the 19 V curve at once (one through the parallel bake of all curves); they all get one object, baked once.
-TEST(OpAmpCurve, ConcurrentFirstUseGetsOneObjectBakedOnce)
+// the 19 V curve at once and all get the one object; the two rails are different objects.
+TEST(OpAmpCurve, ConcurrentFirstUseGetsOneObject)
 {
     const NE5534Curve* seen[3] = {};
     std::thread a([&] { seen[0] = &sharedNE5534Curve(19.0); });
     std::thread b([&] { seen[1] = &sharedNE5534Curve(19.0); });
-    std::thread c(
-        [&]
-        {
-            omvipccn::bakeSharedCurves();
-            seen[2] = &sharedNE5534Curve(19.0);
-        });
+    std::thread c([&] { seen[2] = &sharedNE5534Curve(19.5); });
     a.join();
     b.join();
     c.join();
@@ -50,22 +45,7 @@ TEST(OpAmpCurve, ConcurrentFirstUseGetsOneObjectBakedOnce)
     EXPECT_EQ(seen[0], seen[2]);
     EXPECT_EQ(seen[0], &sharedNE5534Curve(18.9));
     EXPECT_NE(seen[0], &sharedNE5534Curve(16.0));
-    EXPECT_EQ(omvipccn::sharedNE5534BakeCount(19.0), 1);
-    EXPECT_EQ(omvipccn::sharedNE5534BakeCount(16.0), 1);
-    EXPECT_EQ(omvipccn::sharedVcaBakeCount(), 1);
-}
-
-// The shared curves come from the parallel first bake; a private sequential bake of the same rail gives the
-// same tables to the last bit (each curve's simulation is sequential whatever runs beside it).
-TEST(OpAmpCurve, ParallelBakeMatchesASequentialBakeBitForBit)
-{
-    omvipccn::bakeSharedCurves();
-    const NE5534Curve& shared = sharedNE5534Curve(16.0);
-    NE5534Curve own;
-    own.bake(16.0);
-    EXPECT_EQ(own.delta, shared.delta);
-    EXPECT_TRUE(own.deviation == shared.deviation);
-    EXPECT_TRUE(own.integral == shared.integral);
+    EXPECT_TRUE(seen[0]->baked);
 }
 
 // Both tables: 8192 entries on 2 * 24 V / 8191 spacing, the output curve never falls, and the deviation reads

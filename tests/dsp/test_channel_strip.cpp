@@ -437,3 +437,73 @@ TEST(ChannelStripRouting, EqualiserPositionDecidesWhatIsBoostedAndWhatTheCompres
         EXPECT_EQ(touched, c.eqRuns);
     }
 }
+
+// Coefficients are worked out only when a setting they come from moves, so each of those settings must be
+// noticed: a strip given one set of settings and then another plays exactly like a strip given the second
+// set straight away (applyParams never touches running state, so both start from the same state).
+TEST(ChannelStripSettings, CoefficientsFollowEverySettingThatMoves)
+{
+    struct Change
+    {
+        const char* name;
+        void (*apply)(TZParams&);
+    };
+    const Change changes[] = {
+        {"hpfHz", [](TZParams& p) { p.hpfHz = 180.0f; }},
+        {"lpfHz", [](TZParams& p) { p.lpfHz = 7000.0f; }},
+        {"micGain", [](TZParams& p) { p.micGainDb = 55.0f; }},
+        {"fader", [](TZParams& p) { p.faderDb = -7.0f; }},
+        {"trim", [](TZParams& p) { p.outTrimDb = 4.0f; }},
+        {"makeup", [](TZParams& p) { p.compMakeupDb = 5.0f; }},
+        {"compRatio", [](TZParams& p) { p.compRatio = 10.0f; }},
+        {"compRel", [](TZParams& p) { p.compRelMs = 40.0f; }},
+        {"gateFast", [](TZParams& p) { p.gateFast = true; }},
+        {"gateRel", [](TZParams& p) { p.gateRelMs = 20.0f; }},
+        {"loFreq", [](TZParams& p) { p.loFreq = 250.0f; }},
+        {"loGain", [](TZParams& p) { p.loGainDb = -9.0f; }},
+        {"loShelf", [](TZParams& p) { p.loShelf = false; }},
+        {"loHiQ", [](TZParams& p) { p.loHiQ = true; }},
+        {"m1Freq", [](TZParams& p) { p.m1Freq = 1200.0f; }},
+        {"m1Gain", [](TZParams& p) { p.m1GainDb = -3.0f; }},
+        {"m1Q", [](TZParams& p) { p.m1Q = 4.0f; }},
+        {"m2Freq", [](TZParams& p) { p.m2Freq = 2000.0f; }},
+        {"m2Gain", [](TZParams& p) { p.m2GainDb = 12.0f; }},
+        {"m2Q", [](TZParams& p) { p.m2Q = 0.5f; }},
+        {"hiFreq", [](TZParams& p) { p.hiFreq = 3000.0f; }},
+        {"hiGain", [](TZParams& p) { p.hiGainDb = 2.0f; }},
+        {"hiShelf", [](TZParams& p) { p.hiShelf = false; }},
+        {"hiHiQ", [](TZParams& p) { p.hiHiQ = true; }},
+    };
+    TZParams first; // mic path (no gain snap between the two), everything working
+    first.lineSelected = false;
+    first.micGainDb = 35.0f;
+    first.hpfOn = first.lpfOn = true;
+    first.compOn = true;
+    first.compAuto = false;
+    first.compThrDb = -10.0f;
+    first.gateMode = 1;
+    first.gateThrDb = 5.0f;
+    first.loGainDb = 5.0f;
+    first.m1GainDb = 6.0f;
+    first.m2GainDb = -6.0f;
+    first.hiGainDb = -4.0f;
+
+    std::vector<float> in = sine(90.0, 0.4, 9600);
+    const auto high = sine(5100.0, 0.2, 9600);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = (i % 4800 < 2400 ? in[i] : 0.01f * in[i]) + high[i];
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        TZParams second = first;
+        change.apply(second);
+        auto walked = makeStrip(first);
+        walked->applyParams(second);
+        auto direct = makeStrip(second);
+        auto stale = makeStrip(first);
+        const auto out = run(*walked, in);
+        EXPECT_EQ(out, run(*direct, in));
+        EXPECT_NE(out, run(*stale, in)); // the change is one the output hears
+    }
+}

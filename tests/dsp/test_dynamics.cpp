@@ -1,5 +1,5 @@
+#include "dsp/TZParams.h"
 #include "dsp/TzDynamics.h"
-#include "processor/TZParams.h"
 
 #include <gtest/gtest.h>
 
@@ -141,7 +141,7 @@ TEST(DynamicsDetector, NonFiniteDetectorReadsAsSilence)
 
 TEST(DynamicsHelpers, DbToGainMatchesPowToFloatRounding)
 {
-    for (double db = -750.0; db <= 0.0; db += 0.0137)
+    for (double db = -750.0; db <= 60.0; db += 0.0137)
     {
         const double ref = std::pow(10.0, db / 20.0);
         const float g = TzDynamics::dbToGain(static_cast<float>(db));

@@ -456,18 +456,40 @@ TEST(SupplyHelpers, FoldReflectsHalfTheExcess)
         EXPECT_FLOAT_EQ(TzSupply::fold(c.v, c.limit), c.expected) << c.v;
 }
 
-TEST(SupplyHelpers, SineInCyclesIsAccurateToBelowFloatRounding)
+// The tones come from phasors turned once per sample and aimed at the exact phase once per tick. Over a
+// minute at the lowest and the highest rate (the longest stretch between aims: 192 samples) their sines and
+// cosines stay within 1e-13 of the library's at the same phase: far below the float rounding of the output
+// (6e-8 of a sample) and, scaled by the tones' levels of 1e-5 and less, some 230 dB below full scale.
+TEST(SupplyHelpers, PhasorStaysOnItsPhaseToBetterThan1e13)
 {
-    double worst = 0.0;
-    for (int i = -200000; i <= 400000; ++i)
+    for (const double rate : {44100.0, 192000.0})
     {
-        const double x = i * 5.0000001e-6;
-        worst = std::max(worst, std::fabs(TzSupply::sinCycles(x) - std::sin(2.0 * kPi * x)));
+        const int tick = static_cast<int>(rate / 1000.0);
+        const double step = 2.0 * kPi * 50.3 / rate;
+        omvitz::Phasor p;
+        p.aim(0.0);
+        p.setStep(step);
+        double phase = 0.0, worst = 0.0;
+        for (long i = 1; i <= static_cast<long>(60.0 * rate); ++i)
+        {
+            p.advance();
+            phase += step;
+            if (phase > 2.0 * kPi)
+                phase -= 2.0 * kPi;
+            worst =
+                std::max({worst, std::fabs(p.sin() - std::sin(phase)), std::fabs(p.cos() - std::cos(phase))});
+            if (i % tick == 0)
+                p.aim(phase);
+        }
+        EXPECT_LT(worst, 1e-13) << rate;
+        EXPECT_GT(worst, 0.0); // the rotations do round: the bound is not met by accident
     }
-    EXPECT_LT(worst, 1e-9);
-    EXPECT_EQ(TzSupply::sinCycles(0.0), 0.0);
-    EXPECT_NEAR(TzSupply::sinCycles(0.25), 1.0, 1e-9);
-    EXPECT_NEAR(TzSupply::sinCycles(0.75), -1.0, 1e-9);
+    // A nudge by a phase rounding (below 1e-6 rad) is exact to its square.
+    omvitz::Phasor p;
+    p.aim(1.0);
+    p.nudge(7e-7);
+    EXPECT_NEAR(p.sin(), std::sin(1.0 + 7e-7), 3e-13);
+    EXPECT_NEAR(p.cos(), std::cos(1.0 + 7e-7), 3e-13);
 }
 
 TEST(SupplyRobustness, NonFiniteInputLeavesNoTrace)

@@ -314,7 +314,6 @@ TEST_F(TzStrip, CurvesDumpTheBakedTables)
 {
     const auto run = tzstrip({"curves", path("curves")});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    omvipccn::bakeSharedCurves();
     const auto check = [&](const char* name, double range, const std::vector<double>& deviation,
                            const std::vector<double>& integral)
     {

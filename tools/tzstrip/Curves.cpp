@@ -35,7 +35,6 @@ int runCurves(const juce::StringArray& args)
     if (!dir.createDirectory())
         throw CommandError("cannot create the folder " + dir.getFullPathName().toStdString());
 
-    omvipccn::bakeSharedCurves();
     for (const int rail : {19, 16})
     {
         const auto& curve = omvipccn::sharedNE5534Curve(rail);

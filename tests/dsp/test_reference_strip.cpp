@@ -1,0 +1,354 @@
+#include "ReferenceStrip.h"
+#include "dsp/TzChannelStrip.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+using omvitz::TZParams;
+
+namespace
+{
+
+constexpr double pi = 3.141592653589793;
+
+// Programme-like material: a bass line and chords under re-triggered decays, a hi-hat of filtered noise,
+// phrases that stop for silence and a quiet passage. `voice` shifts the notes and the rhythm, so two voices
+// make a stereo pair whose channels differ throughout.
+std::vector<float> programme(double rate, double seconds, int voice)
+{
+    const auto n = static_cast<std::size_t>(rate * seconds);
+    std::vector<float> v(n);
+    std::mt19937 rng(static_cast<unsigned>(17 + voice));
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    const double beat = 0.25 + 0.07 * voice;
+    const double root = 55.0 * (1.0 + 0.5 * voice);
+    double hat = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double t = double(i) / rate;
+        const double inBeat = std::fmod(t, beat);
+        const int bar = static_cast<int>(t / (4.0 * beat));
+        const double note = root * std::pow(2.0, ((bar * 5 + voice * 3) % 12) / 12.0);
+        const double decay = std::exp(-inBeat * 9.0);
+        const double chord = std::sin(2 * pi * 2 * note * t) + 0.6 * std::sin(2 * pi * 3 * note * t + 1.0) +
+                             0.4 * std::sin(2 * pi * 5.04 * note * t + 2.0);
+        hat = 0.6 * hat + 0.4 * noise(rng); // a little high-passed by the difference below
+        const double hiHat = (noise(rng) - hat) * std::exp(-std::fmod(t + beat / 2, beat) * 60.0);
+        double x = 0.5 * decay * std::sin(2 * pi * note * t) + 0.15 * chord + 0.2 * hiHat;
+        const double phrase = std::fmod(t, 2.0);
+        if (phrase > 1.7) // the band stops
+            x = 0.0;
+        else if (t > 0.6 * seconds && t < 0.75 * seconds) // a quiet passage
+            x *= 0.01;
+        v[i] = static_cast<float>(x);
+    }
+    return v;
+}
+
+// A pair of optimised strips as the processor runs them, both channels in one pass, each strip the other's
+// partner.
+struct Pair
+{
+    explicit Pair(double rate)
+    {
+        for (auto& s : strips)
+            s.prepare(rate);
+        strips[0].partner = &strips[1];
+        strips[1].partner = &strips[0];
+    }
+    void applyParams(const TZParams& p)
+    {
+        strips[0].applyParams(p);
+        strips[1].applyParams(p);
+    }
+    std::array<float, 2> process(float l, float r, float key)
+    {
+        omvitz::TzChannelStrip::processPair(strips[0], strips[1], l, r, key);
+        return {l, r};
+    }
+    std::array<omvitz::TzChannelStrip, 2> strips;
+};
+
+struct ReferencePair
+{
+    explicit ReferencePair(double rate)
+    {
+        for (auto& s : strips)
+            s.prepare(rate);
+        strips[0].partner = &strips[1];
+        strips[1].partner = &strips[0];
+    }
+    void applyParams(const TZParams& p)
+    {
+        strips[0].applyParams(p);
+        strips[1].applyParams(p);
+    }
+    std::array<float, 2> process(float l, float r, float key)
+    {
+        const float left = strips[0].process(l, key);
+        return {left, strips[1].process(r, key)};
+    }
+    std::array<reference::Strip, 2> strips;
+};
+
+TZParams micEverythingOn()
+{
+    TZParams p;
+    p.lineSelected = false;
+    p.micGainDb = 52.0f;
+    p.pad = true;
+    p.phaseInvert = true;
+    p.hpfOn = p.lpfOn = true;
+    p.hpfHz = 80.0f;
+    p.lpfHz = 12000.0f;
+    p.eqPreDyn = true;
+    p.loGainDb = 5.0f;
+    p.m1GainDb = -6.0f;
+    p.m1Q = 2.5f;
+    p.m2GainDb = 8.0f;
+    p.hiGainDb = 3.0f;
+    p.hiShelf = false;
+    p.compOn = true;
+    p.compThrDb = -6.0f;
+    p.compRatio = 6.0f;
+    p.compRelMs = 3300.0f; // automatic release
+    p.compMakeupDb = 3.0f;
+    p.gateMode = 1;
+    p.gateThrDb = -15.0f;
+    p.faderDb = -3.0f;
+    p.outTrimDb = 2.0f;
+    return p;
+}
+
+TZParams sidechainWithKey()
+{
+    TZParams p;
+    p.eqSidechain = true;
+    p.gateKey = true;
+    p.gateMode = 2;
+    p.gateThrDb = -5.0f;
+    p.gateRangeDb = 30.0f;
+    p.gateFast = true;
+    p.compOn = true;
+    p.compThrDb = -8.0f;
+    p.compFast = true;
+    p.compAuto = false;
+    p.compMakeupDb = 4.0f;
+    p.m1GainDb = 12.0f;
+    return p;
+}
+
+TZParams linkedGateAndCompressor()
+{
+    TZParams p;
+    p.linkMode = 1;
+    p.compOn = true;
+    p.compThrDb = -4.0f;
+    p.compRatio = 20.0f; // limiting
+    p.compRelMs = 120.0f;
+    p.gateMode = 2;
+    p.gateThrDb = 0.0f;
+    p.gateRelMs = 60.0f;
+    p.gateInvert = false;
+    p.hpfOn = true;
+    return p;
+}
+
+TZParams extremeEqualiser()
+{
+    TZParams p;
+    p.loGainDb = 18.0f;
+    p.loShelf = false;
+    p.loHiQ = true;
+    p.loFreq = 33.0f;
+    p.m1GainDb = -18.0f;
+    p.m1Q = 9.0f;
+    p.m1Freq = 2000.0f;
+    p.m2GainDb = 18.0f;
+    p.m2Q = 0.3f;
+    p.m2Freq = 8700.0f;
+    p.hiGainDb = 18.0f;
+    p.hiFreq = 17000.0f;
+    p.faderDb = -12.0f;
+    return p;
+}
+
+struct Setting
+{
+    std::string name;
+    TZParams params;
+    double rate;
+    bool stereo;
+    bool withKey;
+};
+
+const Setting settings[] = {
+    {"defaults, mono", TZParams{}, 48000.0, false, false},
+    {"defaults, stereo", TZParams{}, 48000.0, true, false},
+    {"mic path with everything on", micEverythingOn(), 48000.0, true, false},
+    {"sidechain routing with key", sidechainWithKey(), 48000.0, true, true},
+    {"linked stereo with gate and compressor", linkedGateAndCompressor(), 48000.0, true, false},
+    {"extreme equaliser", extremeEqualiser(), 48000.0, true, false},
+    {"mic path at 44.1 kHz", micEverythingOn(), 44100.0, true, false},
+    {"linked stereo at 96 kHz", linkedGateAndCompressor(), 96000.0, true, false},
+    {"extreme equaliser at 44.1 kHz, mono", extremeEqualiser(), 44100.0, false, false},
+};
+
+// -90 dBFS: far below hearing, far above what rounding leaves.
+constexpr float tolerance = 3e-5f;
+
+} // namespace
+
+// The optimised strip against the plain reference, sample by sample, over four seconds of programme at
+// every setting of the table; the right channel of a stereo pair gets different material from the left.
+TEST(ReferenceStrip, OptimisedStripStaysWithinRoundingOfThePlainPath)
+{
+    for (const auto& s : settings)
+    {
+        SCOPED_TRACE(s.name);
+        const auto left = programme(s.rate, 4.0, 0);
+        const auto right = programme(s.rate, 4.0, 1);
+        const auto key = programme(s.rate, 4.0, 2);
+        Pair optimised(s.rate);
+        ReferencePair plain(s.rate);
+        TZParams p = s.params;
+        if (!s.stereo)
+            p.linkMode = 0;
+        optimised.applyParams(p);
+        plain.applyParams(p);
+
+        float worst = 0.0f, peak = 0.0f;
+        std::size_t worstAt = 0;
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            const float k = s.withKey ? key[i] : 0.0f;
+            std::array<float, 2> got, expected;
+            if (s.stereo)
+            {
+                got = optimised.process(left[i], right[i], k);
+                expected = plain.process(left[i], right[i], k);
+            }
+            else
+            {
+                got = {optimised.strips[0].processSample(left[i], k), 0.0f};
+                expected = {plain.strips[0].process(left[i], k), 0.0f};
+            }
+            for (int c = 0; c < 2; ++c)
+            {
+                peak = std::max(peak, std::fabs(expected[c]));
+                if (!(std::fabs(got[c] - expected[c]) <= worst))
+                {
+                    worst = std::fabs(got[c] - expected[c]);
+                    worstAt = i;
+                }
+            }
+        }
+        EXPECT_GT(peak, 0.1f); // the material got through
+        EXPECT_LE(worst, tolerance) << "at sample " << worstAt;
+    }
+}
+
+// Mono is the single-lane path; it must play exactly what the left lane of an unlinked stereo pass plays
+// for the same signal, whatever the right lane carries.
+TEST(ReferenceStrip, MonoEqualsTheLeftOfAnUnlinkedStereoPass)
+{
+    for (const auto& s : settings)
+    {
+        SCOPED_TRACE(s.name);
+        const auto left = programme(s.rate, 1.0, 0);
+        const auto right = programme(s.rate, 1.0, 1);
+        const auto key = programme(s.rate, 1.0, 2);
+        TZParams p = s.params;
+        p.linkMode = 0;
+        Pair stereo(s.rate);
+        auto mono = std::make_unique<omvitz::TzChannelStrip>();
+        mono->prepare(s.rate);
+        stereo.applyParams(p);
+        mono->applyParams(p);
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            const float k = s.withKey ? key[i] : 0.0f;
+            ASSERT_EQ(stereo.process(left[i], right[i], k)[0], mono->processSample(left[i], k)) << i;
+        }
+    }
+}
+
+// Linked dynamics with very different channels: a loud left against a quiet, later right. Each strip's own
+// reductions and the reductions the pair applies follow the plain path sample by sample (strip 0 reading
+// strip 1's values of the previous sample, strip 1 strip 0's of the same sample). 2e-4 dB is the gain
+// change that moves a full-scale sample by the output tolerance.
+TEST(ReferenceStrip, LinkedDynamicsGiveThePlainPathsReductions)
+{
+    const double rate = 48000.0;
+    const auto loud = programme(rate, 3.0, 0);
+    const auto other = programme(rate, 3.0, 3);
+    Pair optimised(rate);
+    ReferencePair plain(rate);
+    const TZParams p = linkedGateAndCompressor();
+    optimised.applyParams(p);
+    plain.applyParams(p);
+    float deepestComp = 0.0f, deepestGate = 0.0f;
+    for (std::size_t i = 0; i < loud.size(); ++i)
+    {
+        const float r = i < 12000 ? 0.0f : 0.05f * other[i - 12000];
+        optimised.process(loud[i], r, 0.0f);
+        plain.process(loud[i], r, 0.0f);
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            const auto& got = optimised.strips[c].dynamics;
+            const auto& expected = plain.strips[c].dynamics;
+            ASSERT_NEAR(got.compReductionDb, expected.compReductionDb, 2e-4f) << "strip " << c << " at " << i;
+            ASSERT_NEAR(got.gateReductionDb, expected.gateReductionDb, 2e-4f) << "strip " << c << " at " << i;
+        }
+        deepestComp = std::min(deepestComp, plain.strips[0].dynamics.compReductionDb);
+        deepestGate = std::min(deepestGate, plain.strips[1].dynamics.gateReductionDb);
+    }
+    EXPECT_LT(deepestComp, -6.0f);  // the left is compressed hard
+    EXPECT_LT(deepestGate, -30.0f); // the quiet right is gated on its own
+}
+
+// The two lanes of a pass need not share their settings: with every routing of the equaliser against
+// every other (some running it before the dynamics, some after, some only for the detector, some not at
+// all), each lane of an unlinked pair plays exactly what a mono strip with its settings plays.
+TEST(ReferenceStrip, LanesWithDifferentSettingsEachEqualTheirOwnMonoStrip)
+{
+    const auto routed = [](bool preDyn, bool sidechain, bool key)
+    {
+        TZParams p = micEverythingOn();
+        p.eqPreDyn = preDyn;
+        p.eqSidechain = sidechain;
+        p.gateKey = key;
+        return p;
+    };
+    const TZParams routings[] = {routed(false, false, false), routed(true, false, false),
+                                 routed(false, true, false), routed(false, true, true), extremeEqualiser()};
+    const double rate = 48000.0;
+    const auto left = programme(rate, 0.5, 0);
+    const auto right = programme(rate, 0.5, 1);
+    const auto key = programme(rate, 0.5, 2);
+    for (std::size_t a = 0; a < std::size(routings); ++a)
+        for (std::size_t b = 0; b < std::size(routings); ++b)
+        {
+            SCOPED_TRACE(testing::Message() << "left " << a << ", right " << b);
+            Pair pair(rate);
+            auto monoLeft = std::make_unique<omvitz::TzChannelStrip>();
+            auto monoRight = std::make_unique<omvitz::TzChannelStrip>();
+            monoLeft->prepare(rate);
+            monoRight->prepare(rate);
+            pair.strips[0].applyParams(routings[a]);
+            pair.strips[1].applyParams(routings[b]);
+            monoLeft->applyParams(routings[a]);
+            monoRight->applyParams(routings[b]);
+            for (std::size_t i = 0; i < left.size(); ++i)
+            {
+                const auto out = pair.process(left[i], right[i], key[i]);
+                ASSERT_EQ(out[0], monoLeft->processSample(left[i], key[i])) << i;
+                ASSERT_EQ(out[1], monoRight->processSample(right[i], key[i])) << i;
+            }
+        }
+}
