@@ -9,13 +9,15 @@ add_custom_command(OUTPUT ${TZ_MANUAL}
     COMMENT "Writing the manual")
 add_custom_target(TZManual DEPENDS ${TZ_MANUAL})
 
-# The VST3 keeps it in its bundle's resources, the standalone beside its executable.
+# The VST3 keeps it in its bundle's resources, the LV2 and the standalone beside their binaries. It is copied
+# before the link, so that the copy of a bundle into ~/.vst3 or ~/.lv2 after the build takes it along.
 function(tz_ship_manual target destination)
     add_dependencies(${target} TZManual)
-    add_custom_command(TARGET ${target} POST_BUILD
+    add_custom_command(TARGET ${target} PRE_LINK
         COMMAND ${CMAKE_COMMAND} -E make_directory "${destination}"
         COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TZ_MANUAL} "${destination}/manual.html"
         VERBATIM)
 endfunction()
 tz_ship_manual(TZStrip_VST3 "$<TARGET_FILE_DIR:TZStrip_VST3>/../Resources")
+tz_ship_manual(TZStrip_LV2 "$<TARGET_FILE_DIR:TZStrip_LV2>")
 tz_ship_manual(TZStrip_Standalone "$<TARGET_FILE_DIR:TZStrip_Standalone>")
