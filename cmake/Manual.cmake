@@ -9,11 +9,10 @@ add_custom_command(OUTPUT ${TZ_MANUAL}
     COMMENT "Writing the manual")
 add_custom_target(TZManual DEPENDS ${TZ_MANUAL})
 
-# The VST3 keeps it in its bundle's resources, the LV2 and the standalone beside their binaries. It is copied
-# before the link, so that the copy of a bundle into ~/.vst3 or ~/.lv2 after the build takes it along.
+# The VST3 keeps it in its bundle's resources, the LV2 and the standalone beside their binaries.
 function(tz_ship_manual target destination)
     add_dependencies(${target} TZManual)
-    add_custom_command(TARGET ${target} PRE_LINK
+    add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E make_directory "${destination}"
         COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TZ_MANUAL} "${destination}/manual.html"
         VERBATIM)

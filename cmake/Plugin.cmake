@@ -1,8 +1,6 @@
 # The VST3, LV2 and Standalone plug-in on Debian's JUCE, and the command-line host.
 find_package(JUCE CONFIG REQUIRED)
 
-option(TZ_COPY_PLUGIN "Copy the built VST3 and LV2 bundles into ~/.vst3 and ~/.lv2" OFF)
-
 # LV2 hosts know the plug-in by this URI: it stays the same in every release.
 set(TZ_LV2_URI "http://omvi.audio/plugins/ondrel-channel")
 # The LV2 binary's file name: the manifest names it as an IRI, in which lilv hosts reject escaped spaces.
@@ -32,8 +30,7 @@ juce_add_plugin(TZStrip
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
-    VST3_CATEGORIES Fx Dynamics EQ
-    COPY_PLUGIN_AFTER_BUILD ${TZ_COPY_PLUGIN})
+    VST3_CATEGORIES Fx Dynamics EQ)
 
 file(GLOB TZ_PLUGIN_SOURCES CONFIGURE_DEPENDS
     src/processor/*.cpp src/editor/*.cpp src/controls/*.cpp src/shared/*.cpp)
@@ -48,6 +45,11 @@ target_link_libraries(TZStrip
 target_link_libraries(TZStrip PRIVATE TZStripResources)
 set_source_files_properties(${TZ_PLUGIN_SOURCES} PROPERTIES COMPILE_OPTIONS "${TZ_WARNINGS}")
 set_target_properties(TZStrip_LV2 PROPERTIES PREFIX "" OUTPUT_NAME ${TZ_LV2_BINARY_NAME})
+# After the manifest helper has written the description.
+add_custom_command(TARGET TZStrip_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DDESCRIPTION=$<TARGET_FILE_DIR:TZStrip_LV2>/dsp.ttl"
+            -P ${CMAKE_SOURCE_DIR}/cmake/FixLv2Description.cmake
+    VERBATIM)
 
 include(cmake/Manual.cmake)
 
