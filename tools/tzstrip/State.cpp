@@ -69,11 +69,12 @@ juce::MemoryBlock lv2StateWithChunk(const juce::MemoryBlock& likeThis, const juc
     return {state.toRawUTF8(), state.getNumBytesAsUTF8()};
 }
 
-// An LV2 state names the plug-in it applies to.
+// An LV2 state of the plug-in names the plug-in it applies to and holds its chunk.
 bool isLv2StateOf(const juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
 {
-    return state.toString().contains("lv2:appliesTo <" + instance.getPluginDescription().fileOrIdentifier +
-                                     ">");
+    const auto text = state.toString();
+    return text.contains("lv2:appliesTo <" + instance.getPluginDescription().fileOrIdentifier + ">") &&
+           text.contains(lv2ChunkKey);
 }
 
 juce::MemoryBlock saveVst3Preset(juce::AudioPluginInstance& instance)
