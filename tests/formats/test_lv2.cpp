@@ -51,7 +51,7 @@ TEST(Lv2Hosts, ListThePlugInUnderItsUri)
     const auto listed = run({"lv2ls"}, false);
     ASSERT_TRUE(listed.started) << "lv2ls is missing: scripts/install-deps.sh installs lilv-utils";
     EXPECT_EQ(listed.exitCode, 0);
-    EXPECT_EQ(listed.output.trim(), lv2Uri);
+    EXPECT_EQ(listed.output.trim().toStdString(), lv2Uri);
 }
 
 // lv2info shows the stereo input, the mono sidechain as a third audio input that must be connected (the
@@ -129,12 +129,12 @@ TEST(Lv2Hosts, HostSeesRangesDefaultsLatencyAndLayout)
     const auto run = tzstrip({"info", lv2Bundle()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const auto info = juce::JSON::parse(run.output);
-    EXPECT_EQ(info["name"].toString(), "OMVI Audio Ondrel Channel");
-    EXPECT_EQ(info["vendor"].toString(), "OMVI Audio");
+    EXPECT_EQ(info["name"].toString().toStdString(), "OMVI Audio Ondrel Channel");
+    EXPECT_EQ(info["vendor"].toString().toStdString(), "OMVI Audio");
     EXPECT_EQ(int(info["latency"]), 45);
     ASSERT_NE(info["programs"].getArray(), nullptr);
     EXPECT_EQ(info["programs"].getArray()->size(), 1);
-    EXPECT_EQ(info["programs"][0].toString(), "Default");
+    EXPECT_EQ(info["programs"][0].toString().toStdString(), "Default");
 
     // The LV2's ports are fixed: stereo in with the sidechain, stereo out.
     for (const auto& layout : *info["layouts"].getArray())
@@ -166,7 +166,7 @@ TEST(Lv2Hosts, HostSeesRangesDefaultsLatencyAndLayout)
         const auto& p = byId[range.id];
         EXPECT_NEAR(double(p["min"]), range.min, 1e-4) << range.id;
         EXPECT_NEAR(double(p["max"]), range.max, 1e-4) << range.id;
-        EXPECT_EQ(p["defaultText"].toString(), range.defaultText) << range.id;
+        EXPECT_EQ(p["defaultText"].toString().toStdString(), range.defaultText) << range.id;
     }
 
     struct Choice
@@ -182,10 +182,10 @@ TEST(Lv2Hosts, HostSeesRangesDefaultsLatencyAndLayout)
     for (const auto& choice : choices)
     {
         const auto& p = byId[choice.id];
-        EXPECT_EQ(p["text0"].toString(), choice.names[0]) << choice.id;
-        EXPECT_EQ(p["textHalf"].toString(), choice.names[1]) << choice.id;
-        EXPECT_EQ(p["text1"].toString(), choice.names[2]) << choice.id;
-        EXPECT_EQ(p["defaultText"].toString(), choice.defaultText) << choice.id;
+        EXPECT_EQ(p["text0"].toString().toStdString(), choice.names[0]) << choice.id;
+        EXPECT_EQ(p["textHalf"].toString().toStdString(), choice.names[1]) << choice.id;
+        EXPECT_EQ(p["text1"].toString().toStdString(), choice.names[2]) << choice.id;
+        EXPECT_EQ(p["defaultText"].toString().toStdString(), choice.defaultText) << choice.id;
     }
 }
 

@@ -80,7 +80,7 @@ TEST_F(Package, UnpackedBundlesLoadAndRender)
         const ScopedEnvironment path("LV2_PATH", lv2.getParentDirectory().getFullPathName());
         const auto listed = run({"lv2ls"}, false);
         ASSERT_TRUE(listed.started) << "lv2ls is missing: scripts/install-deps.sh installs lilv-utils";
-        EXPECT_EQ(listed.output.trim(), lv2Uri);
+        EXPECT_EQ(listed.output.trim().toStdString(), lv2Uri);
     }
 
     const auto tzstripExe = root.getChildFile("usr/bin/tzstrip").getFullPathName();
