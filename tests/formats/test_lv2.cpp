@@ -2,6 +2,9 @@
 #include "FormatTesting.h"
 #include "processor/ParameterIds.h"
 
+#include <juce_graphics/juce_graphics.h>
+
+#include <map>
 #include <vector>
 
 using namespace formats;
@@ -301,4 +304,16 @@ TEST_F(Lv2Render, AnotherInstalledCopyIsNamedNotHosted)
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(refused.output.contains("is also installed in " + copy.getFullPathName())) << refused.output;
     EXPECT_EQ(tzstrip({"info", copy.getFullPathName()}).exitCode, 0);
+}
+
+// The panel is the LV2's UI: a host opens it from the bundle's X11 UI, at the canvas size.
+TEST_F(Lv2Render, HostOpensThePanelAsItsUi)
+{
+    const auto out = path("panel.png");
+    const auto run = tzstrip({"snapshot", lv2Bundle(), out});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto image = juce::ImageFileFormat::loadFrom(juce::File(out));
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 470);
+    EXPECT_EQ(image.getHeight(), 550);
 }
