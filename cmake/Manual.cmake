@@ -9,7 +9,7 @@ add_custom_command(OUTPUT ${TZ_MANUAL}
     COMMENT "Writing the manual")
 add_custom_target(TZManual DEPENDS ${TZ_MANUAL})
 
-# The VST3 keeps it in its bundle's resources, the standalone beside its executable.
+# The VST3 keeps it in its bundle's resources, the LV2 and the standalone beside their binaries.
 function(tz_ship_manual target destination)
     add_dependencies(${target} TZManual)
     add_custom_command(TARGET ${target} POST_BUILD
@@ -18,4 +18,5 @@ function(tz_ship_manual target destination)
         VERBATIM)
 endfunction()
 tz_ship_manual(TZStrip_VST3 "$<TARGET_FILE_DIR:TZStrip_VST3>/../Resources")
+tz_ship_manual(TZStrip_LV2 "$<TARGET_FILE_DIR:TZStrip_LV2>")
 tz_ship_manual(TZStrip_Standalone "$<TARGET_FILE_DIR:TZStrip_Standalone>")

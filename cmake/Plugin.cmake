@@ -1,7 +1,10 @@
-# The VST3 and Standalone plug-in on Debian's JUCE, and the command-line host.
+# The VST3, LV2 and Standalone plug-in on Debian's JUCE, and the command-line host.
 find_package(JUCE CONFIG REQUIRED)
 
-option(TZ_COPY_PLUGIN "Copy the built VST3 bundle into ~/.vst3" OFF)
+# LV2 hosts know the plug-in by this URI: it stays the same in every release.
+set(TZ_LV2_URI "http://omvi.audio/plugins/ondrel-channel")
+# The LV2 binary's file name: the manifest names it as an IRI, in which lilv hosts reject escaped spaces.
+set(TZ_LV2_BINARY_NAME "OndrelChannel")
 
 set(TZ_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
@@ -21,29 +24,46 @@ juce_add_plugin(TZStrip
     VERSION 1.2.4
     PLUGIN_MANUFACTURER_CODE Mvoq
     PLUGIN_CODE Qzmn
-    FORMATS VST3 Standalone
+    FORMATS VST3 LV2 Standalone
+    LV2URI ${TZ_LV2_URI}
     IS_SYNTH FALSE
     NEEDS_MIDI_INPUT FALSE
     NEEDS_MIDI_OUTPUT FALSE
     IS_MIDI_EFFECT FALSE
-    VST3_CATEGORIES Fx Dynamics EQ
-    COPY_PLUGIN_AFTER_BUILD ${TZ_COPY_PLUGIN})
+    VST3_CATEGORIES Fx Dynamics EQ)
 
 file(GLOB TZ_PLUGIN_SOURCES CONFIGURE_DEPENDS
     src/processor/*.cpp src/editor/*.cpp src/controls/*.cpp src/shared/*.cpp)
 target_sources(TZStrip PRIVATE ${TZ_PLUGIN_SOURCES})
 target_compile_definitions(TZStrip PUBLIC ${TZ_JUCE_DEFINITIONS})
+# Debian's JUCE puts in the product name as the LV2 URI unless the URI is defined before its settings check.
+target_compile_definitions(TZStrip PRIVATE "JucePlugin_LV2URI=\"${TZ_LV2_URI}\"")
 target_include_directories(TZStrip PUBLIC src)
 target_link_libraries(TZStrip
     PRIVATE juce::juce_audio_utils
     PUBLIC tz_core juce::juce_recommended_config_flags)
 target_link_libraries(TZStrip PRIVATE TZStripResources)
 set_source_files_properties(${TZ_PLUGIN_SOURCES} PROPERTIES COMPILE_OPTIONS "${TZ_WARNINGS}")
+set_target_properties(TZStrip_LV2 PROPERTIES PREFIX "" OUTPUT_NAME ${TZ_LV2_BINARY_NAME})
+# After the manifest helper has written the description.
+add_custom_command(TARGET TZStrip_LV2 POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DDESCRIPTION=$<TARGET_FILE_DIR:TZStrip_LV2>/dsp.ttl"
+            -P ${CMAKE_SOURCE_DIR}/cmake/FixLv2Description.cmake
+    VERBATIM)
 
 include(cmake/Manual.cmake)
 
 add_subdirectory(tools)
 
+# The LV2 manifest is written by a helper that loads the built module into a plain process, where a sanitized
+# module cannot run: sanitized builds leave the LV2, its tests and the package out.
+if(TZ_FUZZ OR TZ_TSAN)
+    set(TZ_WITH_LV2 OFF)
+    set_target_properties(TZStrip_LV2 PROPERTIES EXCLUDE_FROM_ALL TRUE)
+else()
+    set(TZ_WITH_LV2 ON)
+    include(cmake/Package.cmake)
+endif()
 if(TZ_FUZZ)
     # A sanitized module takes the sanitizer runtime from the host that loads it (tzstrip, the tests).
     target_link_options(TZStrip_VST3 PRIVATE -Wl,-z,undefs)

@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the plug-in in release mode, installs the VST3 into ~/.vst3 and renders the
-# built-in demo through the installed bundle.
+# Sets everything up, builds the plug-in in release mode, installs the VST3 into ~/.vst3 and the LV2 into
+# ~/.lv2, and renders the built-in demo through the installed VST3 bundle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTZ_COPY_PLUGIN=ON -DTZ_BUILD_TESTS=OFF -DTZ_BUILD_BENCH=OFF
-cmake --build build-release -j2 --target TZStrip_VST3 tzstrip
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTZ_BUILD_TESTS=OFF -DTZ_BUILD_BENCH=OFF
+cmake --build build-release -j2 --target TZStrip_VST3 TZStrip_LV2 tzstrip
 
-bundle="$HOME/.vst3/OMVI Audio Ondrel Channel.vst3"
+# Installs a bundle into a folder, replacing an earlier copy.
+install_bundle() {
+    local bundle=$1 folder=$2
+    mkdir -p "$folder"
+    rm -rf "$folder/$(basename "$bundle")"
+    cp -r "$bundle" "$folder/"
+    echo "Installed: $folder/$(basename "$bundle")"
+}
+artefacts=build-release/TZStrip_artefacts/Release
+install_bundle "$artefacts/VST3/OMVI Audio Ondrel Channel.vst3" "$HOME/.vst3"
+install_bundle "$artefacts/LV2/OMVI Audio Ondrel Channel.lv2" "$HOME/.lv2"
+
 mkdir -p out
-build-release/tools/tzstrip_artefacts/Release/tzstrip render "$bundle" out/demo.wav
-echo "Installed: $bundle"
+build-release/tools/tzstrip_artefacts/Release/tzstrip render "$HOME/.vst3/OMVI Audio Ondrel Channel.vst3" out/demo.wav
 echo "Demo rendered to: $(pwd)/out/demo.wav"

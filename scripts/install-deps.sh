@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs, skipping what is already there. Runs as root or through sudo.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev juce-modules-source clang libclang-rt-14-dev ccache sox xvfb)
+# lilv-utils: lv2ls and lv2info for the LV2 tests; dpkg-dev and file: dpkg-shlibdeps for the package.
+packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev juce-modules-source clang libclang-rt-14-dev ccache sox xvfb
+    lilv-utils dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,6 +3,10 @@
 #include "processor/ParameterIds.h"
 #include "shared/StoredNumber.h"
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wpedantic", "-Wshadow")
+#include <lilv/lilv.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
 #include <cmath>
 #include <map>
 
@@ -10,21 +14,129 @@ namespace tzstrip
 {
 namespace
 {
+constexpr const char* vst3Extension = ".vst3";
+constexpr const char* lv2Extension = ".lv2";
+// The LV2 client names a parameter "<plug-in URI>:<string ID>".
+constexpr const char* lv2ParameterSeparator = ":";
+constexpr const char* lv2PathSeparator = ":";
+
+struct WorldDeleter
+{
+    void operator()(LilvWorld* world) const { lilv_world_free(world); }
+};
+using World = std::unique_ptr<LilvWorld, WorldDeleter>;
+
+struct NodeDeleter
+{
+    void operator()(LilvNode* node) const { lilv_node_free(node); }
+};
+using Node = std::unique_ptr<LilvNode, NodeDeleter>;
+
+juce::File fileOf(const LilvNode* fileUri)
+{
+    char* path = lilv_file_uri_parse(lilv_node_as_uri(fileUri), nullptr);
+    const juce::File file(juce::String::fromUTF8(path));
+    lilv_free(path);
+    return file;
+}
+
+// The URI of the first plug-in a bundle declares, read by a world that knows that bundle only.
+juce::String pluginUriIn(const juce::File& bundle)
+{
+    const World world(lilv_world_new());
+    const auto folder = juce::File::addTrailingSeparator(bundle.getFullPathName());
+    const Node bundleUri(lilv_new_file_uri(world.get(), nullptr, folder.toRawUTF8()));
+    lilv_world_load_bundle(world.get(), bundleUri.get());
+    const auto* plugins = lilv_world_get_all_plugins(world.get());
+    const auto first = lilv_plugins_begin(plugins);
+    if (lilv_plugins_is_end(plugins, first))
+        throw CommandError("not a loadable LV2 bundle: " + bundle.getFullPathName().toStdString());
+    return juce::String::fromUTF8(lilv_node_as_uri(lilv_plugin_get_uri(lilv_plugins_get(plugins, first))));
+}
+
+// LV2 hosts know a plug-in by its URI and take the first bundle on their search path that declares it.
+juce::File bundleTakenFor(const juce::String& uri, const juce::String& searchPath)
+{
+    const World world(lilv_world_new());
+    const Node path(lilv_new_string(world.get(), searchPath.toRawUTF8()));
+    lilv_world_set_option(world.get(), LILV_OPTION_LV2_PATH, path.get());
+    lilv_world_load_all(world.get());
+    const Node pluginUri(lilv_new_uri(world.get(), uri.toRawUTF8()));
+    const auto* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world.get()), pluginUri.get());
+    return plugin != nullptr ? fileOf(lilv_plugin_get_bundle_uri(plugin)) : juce::File();
+}
+
+LoadedPlugin createInstance(std::unique_ptr<juce::AudioPluginFormat> format,
+                            const juce::String& fileOrIdentifier, const juce::File& bundle, double sampleRate,
+                            int blockSize)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format->findAllTypesForFile(found, fileOrIdentifier);
+    if (found.isEmpty())
+        throw CommandError("not a loadable " + format->getName().toStdString() +
+                           " bundle: " + bundle.getFullPathName().toStdString());
+
+    LoadedPlugin loaded;
+    loaded.description = *found[0];
+    juce::String error;
+    loaded.instance = format->createInstanceFromDescription(loaded.description, sampleRate, blockSize, error);
+    if (loaded.instance == nullptr)
+        throw CommandError("the plug-in in " + bundle.getFullPathName().toStdString() +
+                           " could not be created: " + error.toStdString());
+    loaded.format = std::move(format);
+    return loaded;
+}
+
+// The JUCE host searches its default folders first and then the bundle's own folder; it must find this
+// bundle, not another copy of the plug-in installed there.
+LoadedPlugin loadLv2(const juce::File& bundle, double sampleRate, int blockSize)
+{
+    const auto uri = pluginUriIn(bundle);
+    auto format = std::make_unique<juce::LV2PluginFormat>();
+    const auto folder = bundle.getParentDirectory().getFullPathName();
+    const auto taken =
+        bundleTakenFor(uri, format->getDefaultLocationsToSearch().toStringWithSeparator(lv2PathSeparator) +
+                                lv2PathSeparator + folder);
+    if (taken != bundle)
+        throw CommandError(uri.toStdString() + " is also installed in " +
+                           taken.getFullPathName().toStdString() + ", which LV2 hosts load instead of " +
+                           bundle.getFullPathName().toStdString());
+    format->searchPathsForPlugins(juce::FileSearchPath(folder), false, false);
+    return createInstance(std::move(format), uri, bundle, sampleRate, blockSize);
+}
+
 // The VST3 wrapper numbers a parameter with the hash of its string ID, top bit cleared.
 juce::uint32 vst3ParamIdFor(const char* id)
 {
     return static_cast<juce::uint32>(juce::String(id).hashCode()) & 0x7fffffffu;
 }
 
-const std::map<juce::uint32, juce::String>& knownIds()
+const juce::StringArray& ourIds()
+{
+    static const juce::StringArray ids = []
+    {
+        juce::StringArray all;
+        for (const char* id : omvitz::controlIds)
+            all.add(id);
+        for (const char* id : omvitz::meterIds)
+            all.add(id);
+        return all;
+    }();
+    return ids;
+}
+
+bool isOurId(const juce::String& id)
+{
+    return ourIds().contains(id);
+}
+
+const std::map<juce::uint32, juce::String>& vst3Ids()
 {
     static const std::map<juce::uint32, juce::String> ids = []
     {
         std::map<juce::uint32, juce::String> m;
-        for (const char* id : omvitz::controlIds)
-            m[vst3ParamIdFor(id)] = id;
-        for (const char* id : omvitz::meterIds)
-            m[vst3ParamIdFor(id)] = id;
+        for (const auto& id : ourIds())
+            m[vst3ParamIdFor(id.toRawUTF8())] = id;
         return m;
     }();
     return ids;
@@ -72,21 +184,17 @@ LoadedPlugin loadBundle(const juce::String& bundlePath, double sampleRate, int b
     const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile(bundlePath);
     if (!bundle.exists())
         throw CommandError("no plug-in bundle at " + bundle.getFullPathName().toStdString());
+    if (bundle.hasFileExtension(lv2Extension))
+        return loadLv2(bundle, sampleRate, blockSize);
+    if (bundle.hasFileExtension(vst3Extension))
+        return createInstance(std::make_unique<juce::VST3PluginFormat>(), bundle.getFullPathName(), bundle,
+                              sampleRate, blockSize);
+    throw CommandError("not a .vst3 or .lv2 bundle: " + bundle.getFullPathName().toStdString());
+}
 
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, bundle.getFullPathName());
-    if (found.isEmpty())
-        throw CommandError("not a loadable VST3 bundle: " + bundle.getFullPathName().toStdString());
-
-    LoadedPlugin loaded;
-    loaded.description = *found[0];
-    juce::String error;
-    loaded.instance = format.createInstanceFromDescription(loaded.description, sampleRate, blockSize, error);
-    if (loaded.instance == nullptr)
-        throw CommandError("the plug-in in " + bundle.getFullPathName().toStdString() +
-                           " could not be created: " + error.toStdString());
-    return loaded;
+bool isLv2(const juce::AudioPluginInstance& instance)
+{
+    return instance.getPluginDescription().pluginFormatName == juce::LV2PluginFormat::getFormatName();
 }
 
 juce::String stringIdOf(const juce::AudioProcessorParameter& parameter)
@@ -94,9 +202,14 @@ juce::String stringIdOf(const juce::AudioProcessorParameter& parameter)
     const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*>(&parameter);
     if (hosted == nullptr)
         return {};
-    const auto number = static_cast<juce::uint32>(hosted->getParameterID().getLargeIntValue());
-    const auto it = knownIds().find(number);
-    return it != knownIds().end() ? it->second : juce::String();
+    const auto hostId = hosted->getParameterID();
+    if (hostId.contains(lv2ParameterSeparator))
+    {
+        const auto id = hostId.fromLastOccurrenceOf(lv2ParameterSeparator, false, false);
+        return isOurId(id) ? id : juce::String();
+    }
+    const auto it = vst3Ids().find(static_cast<juce::uint32>(hostId.getLargeIntValue()));
+    return it != vst3Ids().end() ? it->second : juce::String();
 }
 
 void prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSize)

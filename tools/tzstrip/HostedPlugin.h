@@ -18,14 +18,19 @@ struct CommandError : std::runtime_error
 struct LoadedPlugin
 {
     juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginFormat> format; // outlives the instance, which may still use it
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
-// Loads the first plug-in class of a .vst3 bundle, as a DAW would; throws CommandError when it can't.
+// Loads the first plug-in class of a .vst3 bundle, or the plug-in of a .lv2 bundle, as a DAW would; the
+// bundle's extension chooses the format. Throws CommandError when it can't.
 LoadedPlugin loadBundle(const juce::String& bundlePath, double sampleRate, int blockSize);
 
-// Our string ID of a hosted parameter, recovered from the VST3 parameter number the wrapper derives from it;
-// empty when it is none of ours (the wrapper's own bypass, for example).
+// True when the instance is hosted as an LV2 plug-in, false for a VST3.
+bool isLv2(const juce::AudioPluginInstance& instance);
+
+// Our string ID of a hosted parameter: the end of its LV2 URI, or recovered from the VST3 parameter number
+// the wrapper derives from it; empty when it is none of ours (a wrapper's own bypass, for example).
 juce::String stringIdOf(const juce::AudioProcessorParameter& parameter);
 
 // Prepares the plug-in and lets the host side take in what the plug-in reported while preparing (its

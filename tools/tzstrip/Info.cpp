@@ -7,6 +7,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wshadow")
 #include <pluginterfaces/vst/ivstunits.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
+#include <algorithm>
 #include <iostream>
 
 namespace tzstrip
@@ -79,6 +80,31 @@ struct ProgramLists : juce::ExtensionsVisitor
     }
 };
 
+// An LV2 host learns the latency from the plug-in's latency output port, which is written while it processes.
+void playSilentBlock(juce::AudioPluginInstance& instance, int blockSize)
+{
+    juce::AudioBuffer<float> silence(
+        std::max(instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()), blockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock(silence, midi);
+}
+
+// The programs a host lists: for a VST3 those of its program lists, for an LV2 its presets.
+juce::StringArray programNames(juce::AudioPluginInstance& instance)
+{
+    if (!isLv2(instance))
+    {
+        ProgramLists programs;
+        instance.getExtensions(programs);
+        return programs.names;
+    }
+    juce::StringArray names;
+    for (int i = 0; i < instance.getNumPrograms(); ++i)
+        names.add(instance.getProgramName(i));
+    return names;
+}
+
 juce::var describeLayout(juce::AudioPluginInstance& instance, const juce::AudioChannelSet& input,
                          const juce::AudioChannelSet& output, bool sidechain)
 {
@@ -120,6 +146,7 @@ int runInfo(const juce::StringArray& args)
 
     instance.setBusesLayout(makeLayout(stereo, stereo, false));
     prepare(instance, rate, block);
+    playSilentBlock(instance, block);
     info->setProperty("latency", instance.getLatencySamples());
     info->setProperty("layouts", layouts);
 
@@ -130,12 +157,10 @@ int runInfo(const juce::StringArray& args)
         parameters.add(describeParameter(i, *all[i], all[i] == bypass));
     info->setProperty("parameters", parameters);
 
-    ProgramLists programs;
-    instance.getExtensions(programs);
-    juce::Array<juce::var> programNames;
-    for (const auto& name : programs.names)
-        programNames.add(name);
-    info->setProperty("programs", programNames);
+    juce::Array<juce::var> programs;
+    for (const auto& name : programNames(instance))
+        programs.add(name);
+    info->setProperty("programs", programs);
     instance.releaseResources();
 
     std::cout << juce::JSON::toString(result).toStdString() << std::endl;

@@ -204,7 +204,9 @@ int runRender(const juce::StringArray& args)
     auto loaded = loadBundle(options.bundle, rate, options.block);
     auto& plugin = *loaded.instance;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    if (!plugin.setBusesLayout(makeLayout(set, set, key != nullptr)))
+    // An LV2 plug-in has every port connected: without a key file its sidechain gets silence.
+    const bool sidechain = key != nullptr || isLv2(plugin);
+    if (!plugin.setBusesLayout(makeLayout(set, set, sidechain)))
         throw CommandError("the plug-in refused the " + set.getDescription().toStdString() + " layout");
 
     if (options.state.isNotEmpty())
@@ -230,7 +232,7 @@ int runRender(const juce::StringArray& args)
     std::sort(switchAt.begin(), switchAt.end());
     auto nextSwitch = switchAt.begin();
 
-    const int bufferChannels = channels + (key != nullptr ? 1 : 0);
+    const int bufferChannels = channels + (sidechain ? 1 : 0);
     juce::AudioBuffer<float> block(bufferChannels, options.block);
     juce::AudioBuffer<float> inputBlock(inputChannels, options.block);
     juce::AudioBuffer<float> keyBlock(key != nullptr ? key->numChannels() : 0, options.block);
@@ -266,6 +268,8 @@ int runRender(const juce::StringArray& args)
             key->read(keyBlock, count);
             view.copyFrom(channels, 0, keyBlock, 0, 0, count);
         }
+        else if (sidechain)
+            view.clear(channels, 0, count);
         in.add(view, channels);
         plugin.processBlock(view, midi);
         out.add(view, channels);
@@ -278,7 +282,7 @@ int runRender(const juce::StringArray& args)
     if (options.saveState.isNotEmpty())
     {
         const auto file = fileFor(options.saveState);
-        const auto saved = saveVst3Preset(plugin);
+        const auto saved = saveState(plugin);
         if (!file.replaceWithData(saved.getData(), saved.getSize()))
             throw CommandError("cannot write state file " + file.getFullPathName().toStdString());
     }

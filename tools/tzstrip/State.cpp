@@ -51,7 +51,31 @@ juce::MemoryBlock presetWithComponentState(const juce::MemoryBlock& likeThis,
     out.flush();
     return preset;
 }
-} // namespace
+
+// The LV2 client keeps the plug-in's chunk, in JUCE's base-64 form, as the string value of this property.
+constexpr const char* lv2ChunkKey = ":StateString> \"";
+
+// An LV2 state of the same plug-in as `likeThis` holding the given chunk.
+juce::MemoryBlock lv2StateWithChunk(const juce::MemoryBlock& likeThis, const juce::MemoryBlock& chunk)
+{
+    const juce::String key = lv2ChunkKey;
+    const auto text = likeThis.toString();
+    const int start = text.indexOf(key);
+    if (start < 0)
+        throw CommandError("the plug-in wrote no LV2 state to start from");
+    const int valueStart = start + key.length();
+    const int valueEnd = text.indexOfChar(valueStart, '"');
+    const auto state = text.substring(0, valueStart) + chunk.toBase64Encoding() + text.substring(valueEnd);
+    return {state.toRawUTF8(), state.getNumBytesAsUTF8()};
+}
+
+// An LV2 state of the plug-in names the plug-in it applies to and holds its chunk.
+bool isLv2StateOf(const juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
+{
+    const auto text = state.toString();
+    return text.contains("lv2:appliesTo <" + instance.getPluginDescription().fileOrIdentifier + ">") &&
+           text.contains(lv2ChunkKey);
+}
 
 juce::MemoryBlock saveVst3Preset(juce::AudioPluginInstance& instance)
 {
@@ -66,11 +90,33 @@ void loadVst3Preset(juce::AudioPluginInstance& instance, const juce::MemoryBlock
 {
     PresetAccess access;
     access.toLoad = preset;
-    if (preset.isEmpty())
-        throw CommandError("the state file is empty");
     instance.getExtensions(access);
     if (!access.loaded)
         throw CommandError("the plug-in refused the state file (not a VST3 preset of this plug-in)");
+}
+
+} // namespace
+
+juce::MemoryBlock saveState(juce::AudioPluginInstance& instance)
+{
+    if (!isLv2(instance))
+        return saveVst3Preset(instance);
+    juce::MemoryBlock state;
+    instance.getStateInformation(state);
+    if (state.isEmpty())
+        throw CommandError("the plug-in did not hand over its state");
+    return state;
+}
+
+void loadState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
+{
+    if (state.isEmpty())
+        throw CommandError("the state file is empty");
+    if (!isLv2(instance))
+        return loadVst3Preset(instance, state);
+    if (!isLv2StateOf(instance, state))
+        throw CommandError("the plug-in refused the state file (not an LV2 state of this plug-in)");
+    instance.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
 }
 
 void loadStateFile(juce::AudioPluginInstance& instance, const juce::File& file)
@@ -78,7 +124,7 @@ void loadStateFile(juce::AudioPluginInstance& instance, const juce::File& file)
     juce::MemoryBlock preset;
     if (!file.loadFileAsData(preset))
         throw CommandError("cannot read state file " + file.getFullPathName().toStdString());
-    loadVst3Preset(instance, preset);
+    loadState(instance, preset);
 }
 
 void applyStripPreset(juce::AudioPluginInstance& instance, const juce::File& file)
@@ -88,7 +134,9 @@ void applyStripPreset(juce::AudioPluginInstance& instance, const juce::File& fil
         throw CommandError("not a readable preset file: " + file.getFullPathName().toStdString());
     juce::MemoryBlock chunk;
     juce::AudioProcessor::copyXmlToBinary(*xml, chunk);
-    loadVst3Preset(instance, presetWithComponentState(saveVst3Preset(instance), chunk));
+    const auto current = saveState(instance);
+    loadState(instance,
+              isLv2(instance) ? lv2StateWithChunk(current, chunk) : presetWithComponentState(current, chunk));
 }
 
 } // namespace tzstrip

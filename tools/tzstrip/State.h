@@ -5,11 +5,12 @@
 namespace tzstrip
 {
 
-// The hosted plug-in's whole state as a VST3 preset file (".vstpreset"), the form hosts exchange.
-juce::MemoryBlock saveVst3Preset(juce::AudioPluginInstance& instance);
+// The hosted plug-in's whole state in the form its format's hosts exchange: a VST3 preset file
+// (".vstpreset") for a VST3, the plug-in's state as Turtle text for an LV2.
+juce::MemoryBlock saveState(juce::AudioPluginInstance& instance);
 
-// Restores a VST3 preset file's content into the hosted plug-in; throws CommandError when it is refused.
-void loadVst3Preset(juce::AudioPluginInstance& instance, const juce::MemoryBlock& preset);
+// Restores such a state into the hosted plug-in; throws CommandError when it is refused.
+void loadState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& state);
 
 // The same from a file; throws CommandError when it cannot be read or is refused.
 void loadStateFile(juce::AudioPluginInstance& instance, const juce::File& file);

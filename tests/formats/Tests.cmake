@@ -1,0 +1,15 @@
+# The LV2 bundle through lilv's tools and tzstrip, beside the VST3; and the Debian package, which the test
+# command builds before it runs the tests.
+file(GLOB TZ_FORMAT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+add_executable(format_tests ${TZ_FORMAT_TESTS})
+target_link_libraries(format_tests PRIVATE TZStrip GTest::gtest_main)
+target_include_directories(format_tests PRIVATE $<TARGET_PROPERTY:TZStrip,INCLUDE_DIRECTORIES>)
+target_compile_definitions(format_tests PRIVATE
+    $<TARGET_PROPERTY:TZStrip,COMPILE_DEFINITIONS>
+    TZ_VST3_BUNDLE="$<TARGET_FILE_DIR:TZStrip_VST3>/../.."
+    TZ_LV2_BUNDLE="$<TARGET_FILE_DIR:TZStrip_LV2>"
+    TZ_PACKAGE_FILE="${TZ_PACKAGE_FILE}"
+    TZSTRIP_EXE="$<TARGET_FILE:tzstrip>")
+target_compile_options(format_tests PRIVATE ${TZ_WARNINGS})
+add_dependencies(format_tests TZStrip_VST3 TZStrip_LV2 tzstrip)
+gtest_discover_tests(format_tests DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home")
