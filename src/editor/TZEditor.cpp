@@ -343,6 +343,7 @@ void TZEditor::createMeters()
     setupBox(compLampBox, compLamp, "tz_lcMeter3", {6, 462, 144, 22});
     setupBox(gateLampBox, gateLamp, "tz_expMeter3", {6, 488, 144, 22});
     outMeter.glass = true;
+    compLamp.colour = juce::Colour(compLampColour);
     compLamp.label = "L/C";
     gateLamp.fullScale = 40.0f;
     gateLamp.colour = juce::Colour(gateLampColour);
