@@ -284,8 +284,17 @@ float TzEq::processSample(float x)
 template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs, std::array<float, N>& x)
 {
     // Zero-stuffed input filtered by 2 h: p is the earlier, r the later of the two 2x-rate samples. The
-    // decimator's sum over the 2x-rate samples already there is ready before the chain's output is.
+    // interpolator's and the decimator's sums over the samples already there are ready before the newest
+    // input is, and before the chain's output is.
     std::array<float, N> earlier, later, older;
+    for (std::size_t c = 0; c < N; ++c)
+    {
+        TzEq& eq = *eqs[c];
+        const float* previous = eq.upHistory.data() + eq.upWriteIndex; // previous[j] = x[n - 1 - j]
+        earlier[c] = dot(olderPhase0Span.data(), previous, upSpan);
+        later[c] = dot(olderPhase1Span.data(), previous, upSpan);
+        older[c] = dot(olderSpan.data(), eq.downHistory.data() + eq.downWriteIndex, downSpan);
+    }
     for (std::size_t c = 0; c < N; ++c)
     {
         TzEq& eq = *eqs[c];
@@ -294,10 +303,8 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
         eq.upWriteIndex = (eq.upWriteIndex == 0 ? static_cast<int>(phase0Taps) : eq.upWriteIndex) - 1;
         eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex)] = in;
         eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex) + phase0Taps] = in;
-        const float* window = eq.upHistory.data() + eq.upWriteIndex; // window[j] = x[n - j]
-        earlier[c] = dot(phase0Span.data(), window, upSpan);
-        later[c] = dot(phase1Span.data(), window, upSpan);
-        older[c] = dot(olderSpan.data(), eq.downHistory.data() + eq.downWriteIndex, downSpan);
+        earlier[c] += phase0[0] * in;
+        later[c] += phase1[0] * in;
     }
 
     // Each band takes the earlier sample and then the later one, exactly as two passes through the chain
