@@ -17,7 +17,7 @@ struct PccnOpAmpBaked
     static constexpr double voltsPerUnit = 3.472;
     static constexpr double unitsPerVolt = 0.28801843317972353; // 1 / 3.472
     static constexpr double adaaThreshold = 1e-4; // volts; below it the midpoint rule replaces the quotient
-    static constexpr float flushBelow = 1e-25f;
+    static constexpr double flushBelow = 1e-25;
 
     const NE5534Curve* curve = nullptr; // shared, not owned
     float slewPerSample = 0.0f;         // volts per sample
@@ -34,16 +34,20 @@ struct PccnOpAmpBaked
     // its state.
     void configure(const NE5534Curve& c, double sampleRate, bool withDcBlock);
 
-    // One sample through the amplifier. A non-finite input is played as 0 V (output and state alike), so no
-    // NaN or infinity ever sticks in vSlew, hPrev or dcState. Without a baked curve the stage passes its
-    // input through.
-    float processSample(float x)
+    // One sample through the amplifier, in and out in single precision. A non-finite input is played as
+    // 0 V (output and state alike), so no NaN or infinity ever sticks in vSlew, hPrev or dcState. Without a
+    // baked curve the stage passes its input through.
+    float processSample(float x) { return static_cast<float>(process(x)); }
+
+    // The same in double precision, for a chain of stages and filters that passes its samples on without
+    // rounding them to single precision in between.
+    double process(double x)
     {
         if (integral == nullptr && !bindCurve())
             return x;
 
         // A NaN or infinite sample is played as 0 V, so it can leave nothing non-finite in the state.
-        const double target = std::isfinite(x) ? voltsPerUnit * static_cast<double>(x) : 0.0;
+        const double target = std::isfinite(x) ? voltsPerUnit * x : 0.0;
 
         // Slew-rate limit on the internal voltage: within the limit it follows the input.
         const double limit = slewPerSample;
@@ -63,33 +67,28 @@ struct PccnOpAmpBaked
         // sample's quotient.
         const double dh = h - hPrev;
         const double iNow = tableAt(integral, h);
-        const double out = std::fabs(dh) > adaaThreshold
-                               ? h * unitsPerVolt + (iNow - iPrev) * (unitsPerVolt / dh)
-                               : (h + tableAt(deviation, 0.5 * (h + hPrev))) * unitsPerVolt;
+        double y = std::fabs(dh) > adaaThreshold ? h * unitsPerVolt + (iNow - iPrev) * (unitsPerVolt / dh)
+                                                 : (h + tableAt(deviation, 0.5 * (h + hPrev))) * unitsPerVolt;
         hPrev = h;
         iPrev = iNow;
-
-        float y = static_cast<float>(out);
         if (!std::isfinite(y))
-            y = 0.0f;
+            y = 0.0;
 
         if (dcBlock)
         {
-            dcState += (y - dcState) * dcCoef;
-            y -= dcState;
+            dcState += (static_cast<float>(y) - dcState) * dcCoef;
+            y -= static_cast<double>(dcState);
         }
-        if (std::fabs(y) < flushBelow)
-            y = 0.0f;
-        return y;
+        return std::fabs(y) < flushBelow ? 0.0 : y;
     }
 
     // One sample through each of N stages, lane by lane: the lanes' work is independent, so the processor
-    // overlaps it. Each lane gives exactly what processSample gives.
+    // overlaps it. Each lane gives exactly what process gives.
     template<std::size_t N>
-    static void processLanes(const std::array<PccnOpAmpBaked*, N>& stages, std::array<float, N>& x)
+    static void processLanes(const std::array<PccnOpAmpBaked*, N>& stages, std::array<double, N>& x)
     {
         for (std::size_t c = 0; c < N; ++c)
-            x[c] = stages[c]->processSample(x[c]);
+            x[c] = stages[c]->process(x[c]);
     }
 
 private:

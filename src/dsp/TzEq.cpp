@@ -286,7 +286,9 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
     // Zero-stuffed input filtered by 2 h: p is the earlier, r the later of the two 2x-rate samples. The
     // interpolator's and the decimator's sums over the samples already there are ready before the newest
     // input is, and before the chain's output is.
-    std::array<float, N> earlier, later, older;
+    // The chain between them carries the two samples in double precision.
+    std::array<double, N> earlier, later;
+    std::array<float, N> older;
     for (std::size_t c = 0; c < N; ++c)
     {
         TzEq& eq = *eqs[c];
@@ -303,8 +305,8 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
         eq.upWriteIndex = (eq.upWriteIndex == 0 ? static_cast<int>(phase0Taps) : eq.upWriteIndex) - 1;
         eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex)] = in;
         eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex) + phase0Taps] = in;
-        earlier[c] += phase0[0] * in;
-        later[c] += phase1[0] * in;
+        earlier[c] = static_cast<float>(earlier[c]) + phase0[0] * in;
+        later[c] = static_cast<float>(later[c]) + phase1[0] * in;
     }
 
     // Each band takes the earlier sample and then the later one, exactly as two passes through the chain
@@ -317,8 +319,8 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
             Section& section = eqs[c]->sections[band];
             if (!section.passesThrough())
             {
-                earlier[c] = static_cast<float>(section.process(static_cast<double>(earlier[c])));
-                later[c] = static_cast<float>(section.process(static_cast<double>(later[c])));
+                earlier[c] = section.process(earlier[c]);
+                later[c] = section.process(later[c]);
             }
         }
         std::array<omvipccn::PccnOpAmpBaked*, N> stages;
@@ -331,9 +333,10 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
     // Decimate: filter the 2x-rate output by h and keep the sample aligned with the earlier one.
     for (std::size_t c = 0; c < N; ++c)
     {
-        x[c] = older[c] + prototype[0] * earlier[c];
-        eqs[c]->pushDown(earlier[c]);
-        eqs[c]->pushDown(later[c]);
+        const float newer = static_cast<float>(earlier[c]);
+        x[c] = older[c] + prototype[0] * newer;
+        eqs[c]->pushDown(newer);
+        eqs[c]->pushDown(static_cast<float>(later[c]));
     }
 }
 
