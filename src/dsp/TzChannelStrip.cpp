@@ -46,6 +46,7 @@ void TzChannelStrip::prepare(double newSampleRate)
     ironLpCoef = static_cast<float>(std::clamp(1.0 - 0.028 * 48000.0 / sampleRate, 0.0, 1.0));
 
     vcaCurve = &omvipccn::sharedVcaCurve();
+    vcaPerDelta = vcaCurve->delta > 0.0 ? 1.0 / vcaCurve->delta : 0.0;
     vcaPrevIn = 0.0;
     vcaIntegralReduction = noReduction;
     dynamics.prepare(sampleRate);
@@ -320,11 +321,17 @@ float TzChannelStrip::vcaColour(float s, float reductionDb)
     const double width = points[k + 1] - points[k];
     const double v = width < 1e-9 ? 0.0 : (a - points[k]) / width;
 
-    // At a breakpoint (always so without reduction) the upper table has no share.
+    // At a breakpoint (always so without reduction) the upper table has no share. The table position comes
+    // from a multiplication by the entries per unit rather than a division by the spacing.
     const auto blend = [&](const auto& tables, double at)
     {
-        const double lower = curve.lk(tables[k], at);
-        return v == 0.0 ? lower : lower + v * (curve.lk(tables[k + 1], at) - lower);
+        const double position = (at + curve.range) * vcaPerDelta;
+        const auto read = [&](const std::vector<double>& table) {
+            return omvipccn::curvetable::atPosition(table.data(), static_cast<int>(table.size()) - 1,
+                                                    position);
+        };
+        const double lower = read(tables[k]);
+        return v == 0.0 ? lower : lower + v * (read(tables[k + 1]) - lower);
     };
     // The blended integral at the previous input is kept from the sample that read it, for as long as the
     // reduction stays where it was.

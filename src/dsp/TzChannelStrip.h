@@ -94,6 +94,7 @@ public:
 
     // VCA
     const omvipccn::VcaCurve* vcaCurve = nullptr;
+    double vcaPerDelta = 0.0; // table entries per full-scale unit
     double vcaPrevIn = 0.0;
     double vcaPrevIntegral = 0.0; // the blended integral at vcaPrevIn, for the reduction below
     double vcaIntegralReduction = noReduction;
