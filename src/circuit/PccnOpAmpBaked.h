@@ -65,10 +65,20 @@ struct PccnOpAmpBaked
         // First-order antiderivative anti-aliasing: the mean of the deviation over [hPrev, h]. The output in
         // full-scale units is (h + deviation) / 3.472. The integral at h is read either way, for the next
         // sample's quotient.
+        // The integral at h is its entry below h plus the fraction of the step to the next; the quotient
+        // takes the two parts apart, so that the part from the entry below is under way while the fraction is
+        // still being worked out.
         const double dh = h - hPrev;
-        const double iNow = tableAt(integral, h);
-        double y = std::fabs(dh) > adaaThreshold ? h * unitsPerVolt + (iNow - iPrev) * (unitsPerVolt / dh)
-                                                 : (h + tableAt(deviation, 0.5 * (h + hPrev))) * unitsPerVolt;
+        const Segment at = segmentAt(integral, h);
+        const double iNow = at.base + at.fraction * at.step;
+        double y;
+        if (std::fabs(dh) > adaaThreshold)
+        {
+            const double perDh = unitsPerVolt / dh;
+            y = (h * unitsPerVolt + (at.base - iPrev) * perDh) + at.fraction * (at.step * perDh);
+        }
+        else
+            y = (h + tableAt(deviation, 0.5 * (h + hPrev))) * unitsPerVolt;
         hPrev = h;
         iPrev = iNow;
         if (!std::isfinite(y))
@@ -99,6 +109,24 @@ private:
     double tableAt(const double* table, double v) const
     {
         return curvetable::atPosition(table, lastEntry, (v + range) * perDelta);
+    }
+
+    // The table at v as base + fraction * step: the entry at or below v, the step to the next entry and the
+    // fraction of it. The end entries beyond the span (and for a NaN v, the first entry).
+    struct Segment
+    {
+        double base, step, fraction;
+    };
+    Segment segmentAt(const double* table, double v) const
+    {
+        const double t = (v + range) * perDelta;
+        if (!(t > 0.0))
+            return {table[0], 0.0, 0.0};
+        if (t >= lastEntry)
+            return {table[lastEntry], 0.0, 0.0};
+        const int i = static_cast<int>(t);
+        const double* p = table + i;
+        return {p[0], p[1] - p[0], t - i};
     }
 
     // Taken from the curve by bindCurve: the tables' first entries (null until bound), the half-span, the
