@@ -276,12 +276,12 @@ void TzEq::pushDown(float z)
 
 float TzEq::processSample(float x)
 {
-    std::array<float, 1> sample{x};
+    std::array<double, 1> sample{x};
     processLanes<1>({this}, sample);
-    return sample[0];
+    return static_cast<float>(sample[0]);
 }
 
-template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs, std::array<float, N>& x)
+template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs, std::array<double, N>& x)
 {
     // Zero-stuffed input filtered by 2 h: p is the earlier, r the later of the two 2x-rate samples. The
     // interpolator's and the decimator's sums over the samples already there are ready before the newest
@@ -301,7 +301,8 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
     {
         TzEq& eq = *eqs[c];
         // A NaN or infinite sample is taken as silence so that nothing non-finite enters the filter memory.
-        const float in = std::isfinite(x[c]) ? x[c] : 0.0f;
+        const float narrowed = static_cast<float>(x[c]);
+        const float in = std::isfinite(narrowed) ? narrowed : 0.0f;
         eq.upWriteIndex = (eq.upWriteIndex == 0 ? static_cast<int>(phase0Taps) : eq.upWriteIndex) - 1;
         eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex)] = in;
         eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex) + phase0Taps] = in;
@@ -340,7 +341,7 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
     }
 }
 
-template void TzEq::processLanes<1>(const std::array<TzEq*, 1>&, std::array<float, 1>&);
-template void TzEq::processLanes<2>(const std::array<TzEq*, 2>&, std::array<float, 2>&);
+template void TzEq::processLanes<1>(const std::array<TzEq*, 1>&, std::array<double, 1>&);
+template void TzEq::processLanes<2>(const std::array<TzEq*, 2>&, std::array<double, 2>&);
 
 } // namespace omvitz

@@ -128,8 +128,9 @@ public:
     // One host-rate sample in, one out, latencySamples later.
     float processSample(float x);
     // One sample through each of N equalisers, their work side by side; each gives what processSample would.
+    // The samples come and go in double precision; the resampler's memory keeps them in single precision.
     template<std::size_t N>
-    static void processLanes(const std::array<TzEq*, N>& eqs, std::array<float, N>& x);
+    static void processLanes(const std::array<TzEq*, N>& eqs, std::array<double, N>& x);
 
     std::array<omvipccn::PccnOpAmpBaked, 4> stages;
     double rate = 96000.0;

@@ -94,12 +94,12 @@ void TzSupply::aimPhasors()
     ripplePhasor.setStep(static_cast<double>(rippleAngleInc));
 }
 
-float TzSupply::process(float g)
+double TzSupply::process(double g)
 {
-    const float level = std::fabs(g);
+    const double level = std::fabs(g);
 
     // Presence: fast rise while the channel carries signal, slow fall after it stops.
-    const float present = level > kPresenceThreshold ? 1.0f : 0.0f;
+    const float present = level > static_cast<double>(kPresenceThreshold) ? 1.0f : 0.0f;
     signalPresence += (present - signalPresence) * (present > signalPresence ? kPresenceRise : kPresenceFall);
     if (signalPresence < kPresenceFloor)
         signalPresence = 0.0f;
@@ -157,8 +157,8 @@ float TzSupply::process(float g)
     // The gain 1 + 0.4 (rail - nominal) / nominal, with the load's share taken last: the signal's path
     // through this stage is a few operations long.
     const double unloadedGain = 1.0 + railOffsetUnloaded * deviationPerVolt;
-    const double gain = unloadedGain - static_cast<double>(level) * (0.5 * railLoadCoefD * deviationPerVolt);
-    const double y = gain * static_cast<double>(g) +
+    const double gain = unloadedGain - level * (0.5 * railLoadCoefD * deviationPerVolt);
+    const double y = gain * g +
                      (kHumLevel * hum + kRippleLevel * ripple) * static_cast<double>(signalPresence) +
                      kNoiseLevel * noise;
 
@@ -168,7 +168,7 @@ float TzSupply::process(float g)
         tickCounter = 0;
         tick();
     }
-    return static_cast<float>(y);
+    return y;
 }
 
 void TzSupply::tick()
