@@ -338,9 +338,12 @@ double TzChannelStrip::vcaColour(double s, float reductionDb)
     double e;
     if (std::fabs(h - p) > 1e-4)
     {
+        // The reciprocal of the step is ready while the tables are read: a multiplication, not a division,
+        // waits for them.
+        const double perStep = 1.0 / (h - p);
         const double now = blend(curve.integral, h);
         const double then = a == vcaIntegralReduction ? vcaPrevIntegral : blend(curve.integral, p);
-        e = (now - then) / (h - p);
+        e = (now - then) * perStep;
         vcaPrevIntegral = now;
         vcaIntegralReduction = a;
     }
