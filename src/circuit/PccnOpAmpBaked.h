@@ -86,8 +86,11 @@ struct PccnOpAmpBaked
 
         if (dcBlock)
         {
+            // The blocker's state moves in single precision; the output, y less the moved state, is taken as
+            // (1 - c)(y - state before), two operations after y.
+            const float before = dcState;
             dcState += (static_cast<float>(y) - dcState) * dcCoef;
-            y -= static_cast<double>(dcState);
+            y = (y - static_cast<double>(before)) * (1.0 - static_cast<double>(dcCoef));
         }
         return std::fabs(y) < flushBelow ? 0.0 : y;
     }

@@ -257,8 +257,13 @@ float TzChannelStrip::outputStage(double s)
 {
     s *= faderGain;
     s = outputAmp.process(s) * trimGain;
+    // The tilt adds a share of the low-passed signal: s + a (before + c (s - before)), taken as
+    // s (1 + a c) + a (1 - c) before, two operations after s. The low-pass state moves in single precision.
+    const double before = outLfState;
     outLfState += (static_cast<float>(s) - outLfState) * outLfCoef;
-    return finiteOrZero(static_cast<float>(supply.process(s + outputTiltAmount * outLfState)));
+    const double c = outLfCoef;
+    const double tilted = s * (1.0 + outputTiltAmount * c) + outputTiltAmount * (1.0 - c) * before;
+    return finiteOrZero(static_cast<float>(supply.process(tilted)));
 }
 
 double TzChannelStrip::inputStage(float s)
