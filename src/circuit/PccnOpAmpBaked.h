@@ -17,7 +17,7 @@ struct PccnOpAmpBaked
     static constexpr double voltsPerUnit = 3.472;
     static constexpr double unitsPerVolt = 0.28801843317972353; // 1 / 3.472
     static constexpr double adaaThreshold = 1e-4; // volts; below it the midpoint rule replaces the quotient
-    static constexpr float flushBelow = 1e-25f;
+    static constexpr double flushBelow = 1e-25;
 
     const NE5534Curve* curve = nullptr; // shared, not owned
     float slewPerSample = 0.0f;         // volts per sample
@@ -34,16 +34,20 @@ struct PccnOpAmpBaked
     // its state.
     void configure(const NE5534Curve& c, double sampleRate, bool withDcBlock);
 
-    // One sample through the amplifier. A non-finite input is played as 0 V (output and state alike), so no
-    // NaN or infinity ever sticks in vSlew, hPrev or dcState. Without a baked curve the stage passes its
-    // input through.
-    float processSample(float x)
+    // One sample through the amplifier, in and out in single precision. A non-finite input is played as
+    // 0 V (output and state alike), so no NaN or infinity ever sticks in vSlew, hPrev or dcState. Without a
+    // baked curve the stage passes its input through.
+    float processSample(float x) { return static_cast<float>(process(x)); }
+
+    // The same in double precision, for a chain of stages and filters that passes its samples on without
+    // rounding them to single precision in between.
+    double process(double x)
     {
         if (integral == nullptr && !bindCurve())
             return x;
 
         // A NaN or infinite sample is played as 0 V, so it can leave nothing non-finite in the state.
-        const double target = std::isfinite(x) ? voltsPerUnit * static_cast<double>(x) : 0.0;
+        const double target = std::isfinite(x) ? voltsPerUnit * x : 0.0;
 
         // Slew-rate limit on the internal voltage: within the limit it follows the input.
         const double limit = slewPerSample;
@@ -61,35 +65,43 @@ struct PccnOpAmpBaked
         // First-order antiderivative anti-aliasing: the mean of the deviation over [hPrev, h]. The output in
         // full-scale units is (h + deviation) / 3.472. The integral at h is read either way, for the next
         // sample's quotient.
+        // The integral at h is its entry below h plus the fraction of the step to the next; the quotient
+        // takes the two parts apart, so that the part from the entry below is under way while the fraction is
+        // still being worked out.
         const double dh = h - hPrev;
-        const double iNow = tableAt(integral, h);
-        const double out = std::fabs(dh) > adaaThreshold
-                               ? h * unitsPerVolt + (iNow - iPrev) * (unitsPerVolt / dh)
-                               : (h + tableAt(deviation, 0.5 * (h + hPrev))) * unitsPerVolt;
+        const Segment at = segmentAt(integral, h);
+        const double iNow = at.base + at.fraction * at.step;
+        double y;
+        if (std::fabs(dh) > adaaThreshold)
+        {
+            const double perDh = unitsPerVolt / dh;
+            y = (h * unitsPerVolt + (at.base - iPrev) * perDh) + at.fraction * (at.step * perDh);
+        }
+        else
+            y = (h + tableAt(deviation, 0.5 * (h + hPrev))) * unitsPerVolt;
         hPrev = h;
         iPrev = iNow;
-
-        float y = static_cast<float>(out);
         if (!std::isfinite(y))
-            y = 0.0f;
+            y = 0.0;
 
         if (dcBlock)
         {
-            dcState += (y - dcState) * dcCoef;
-            y -= dcState;
+            // The blocker's state moves in single precision; the output, y less the moved state, is taken as
+            // (1 - c)(y - state before), two operations after y.
+            const float before = dcState;
+            dcState += (static_cast<float>(y) - dcState) * dcCoef;
+            y = (y - static_cast<double>(before)) * (1.0 - static_cast<double>(dcCoef));
         }
-        if (std::fabs(y) < flushBelow)
-            y = 0.0f;
-        return y;
+        return std::fabs(y) < flushBelow ? 0.0 : y;
     }
 
     // One sample through each of N stages, lane by lane: the lanes' work is independent, so the processor
-    // overlaps it. Each lane gives exactly what processSample gives.
+    // overlaps it. Each lane gives exactly what process gives.
     template<std::size_t N>
-    static void processLanes(const std::array<PccnOpAmpBaked*, N>& stages, std::array<float, N>& x)
+    static void processLanes(const std::array<PccnOpAmpBaked*, N>& stages, std::array<double, N>& x)
     {
         for (std::size_t c = 0; c < N; ++c)
-            x[c] = stages[c]->processSample(x[c]);
+            x[c] = stages[c]->process(x[c]);
     }
 
 private:
@@ -100,6 +112,24 @@ private:
     double tableAt(const double* table, double v) const
     {
         return curvetable::atPosition(table, lastEntry, (v + range) * perDelta);
+    }
+
+    // The table at v as base + fraction * step: the entry at or below v, the step to the next entry and the
+    // fraction of it. The end entries beyond the span (and for a NaN v, the first entry).
+    struct Segment
+    {
+        double base, step, fraction;
+    };
+    Segment segmentAt(const double* table, double v) const
+    {
+        const double t = (v + range) * perDelta;
+        if (!(t > 0.0))
+            return {table[0], 0.0, 0.0};
+        if (t >= lastEntry)
+            return {table[lastEntry], 0.0, 0.0};
+        const int i = static_cast<int>(t);
+        const double* p = table + i;
+        return {p[0], p[1] - p[0], t - i};
     }
 
     // Taken from the curve by bindCurve: the tables' first entries (null until bound), the half-span, the

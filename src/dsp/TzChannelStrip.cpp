@@ -46,6 +46,7 @@ void TzChannelStrip::prepare(double newSampleRate)
     ironLpCoef = static_cast<float>(std::clamp(1.0 - 0.028 * 48000.0 / sampleRate, 0.0, 1.0));
 
     vcaCurve = &omvipccn::sharedVcaCurve();
+    vcaPerDelta = vcaCurve->delta > 0.0 ? 1.0 / vcaCurve->delta : 0.0;
     vcaPrevIn = 0.0;
     vcaIntegralReduction = noReduction;
     dynamics.prepare(sampleRate);
@@ -135,7 +136,7 @@ void TzChannelStrip::processLanes(const std::array<TzChannelStrip*, N>& strips, 
 {
     // A non-finite sample from the host is heard as silence; it must not reach any running state.
     key = finiteOrZero(key);
-    Lanes<N> s;
+    WideLanes<N> s;
     for (std::size_t c = 0; c < N; ++c)
         s[c] = strips[c]->inputAndFilters(finiteOrZero(x[c]));
 
@@ -160,17 +161,17 @@ void TzChannelStrip::processLanes(const std::array<TzChannelStrip*, N>& strips, 
 template void TzChannelStrip::processLanes<1>(const std::array<TzChannelStrip*, 1>&, Lanes<1>&, float);
 template void TzChannelStrip::processLanes<2>(const std::array<TzChannelStrip*, 2>&, Lanes<2>&, float);
 
-float TzChannelStrip::inputAndFilters(float x)
+double TzChannelStrip::inputAndFilters(float x)
 {
     inGain += (inGainTarget - inGain) * smoothCoef;
     faderGain += (faderGainTarget - faderGain) * smoothCoef;
     trimGain += (trimGainTarget - trimGain) * smoothCoef;
 
-    float s = inputStage(polarity * padGain * x);
+    double s = inputStage(polarity * padGain * x);
     if (hpfOn)
-        s = static_cast<float>(hpf.process(s));
+        s = hpf.process(s);
     if (lpfOn)
-        s = static_cast<float>(lpf.process(s));
+        s = lpf.process(s);
     return s;
 }
 
@@ -178,11 +179,11 @@ float TzChannelStrip::inputAndFilters(float x)
 // the detector (sidechain, where the main signal takes the delay line). The detector hears the key instead
 // when gateKey is on.
 template<std::size_t N>
-void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s,
+void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, WideLanes<N>& s,
                                             Lanes<N>& detector, float key)
 {
     std::array<bool, N> runs;
-    Lanes<N> equalised = s;
+    WideLanes<N> equalised = s;
     for (std::size_t c = 0; c < N; ++c)
     {
         const TzChannelStrip& strip = *strips[c];
@@ -195,26 +196,26 @@ void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>
         TzChannelStrip& strip = *strips[c];
         if (strip.eqSidechain)
         {
-            const float main = strip.delayed(s[c]);
-            detector[c] = strip.gateKey ? key : strip.eqOn ? equalised[c] : main;
+            const float main = strip.delayed(static_cast<float>(s[c]));
+            detector[c] = strip.gateKey ? key : strip.eqOn ? static_cast<float>(equalised[c]) : main;
             s[c] = main;
         }
         else
         {
             if (strip.eqPreDyn)
                 s[c] = strip.afterEqualiser(equalised[c], s[c]);
-            detector[c] = strip.gateKey ? key : s[c];
+            detector[c] = strip.gateKey ? key : static_cast<float>(s[c]);
         }
     }
 }
 
 template<std::size_t N>
-void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s)
+void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, WideLanes<N>& s)
 {
     std::array<bool, N> runs;
     for (std::size_t c = 0; c < N; ++c)
         runs[c] = !strips[c]->eqSidechain && !strips[c]->eqPreDyn;
-    Lanes<N> equalised = s;
+    WideLanes<N> equalised = s;
     equalise(strips, runs, equalised);
     for (std::size_t c = 0; c < N; ++c)
         if (runs[c])
@@ -224,7 +225,7 @@ void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>&
 // The lanes whose routing runs the equaliser here, all together when they all do.
 template<std::size_t N>
 void TzChannelStrip::equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
-                              Lanes<N>& s)
+                              WideLanes<N>& s)
 {
     if (std::all_of(runs.begin(), runs.end(), [](bool r) { return r; }))
     {
@@ -244,7 +245,7 @@ DynamicsGain TzChannelStrip::dynamicsGain(float detector)
     return dynamics.process(detector, dynamics.stereoLinked && partner ? &partner->dynamics : nullptr);
 }
 
-float TzChannelStrip::gainStage(float s, const DynamicsGain& gain)
+double TzChannelStrip::gainStage(double s, const DynamicsGain& gain)
 {
     if (gain.totalDb != 0.0f)
         s *= TzDynamics::dbToGain(gain.totalDb);
@@ -252,20 +253,24 @@ float TzChannelStrip::gainStage(float s, const DynamicsGain& gain)
     return makeup(s, gain.compDb);
 }
 
-float TzChannelStrip::outputStage(float s)
+float TzChannelStrip::outputStage(double s)
 {
     s *= faderGain;
-    s = outputAmp.processSample(s) * trimGain;
-    outLfState += (s - outLfState) * outLfCoef;
-    const float y = supply.process(s + outputTiltAmount * outLfState);
-    return finiteOrZero(y);
+    s = outputAmp.process(s) * trimGain;
+    // The tilt adds a share of the low-passed signal: s + a (before + c (s - before)), taken as
+    // s (1 + a c) + a (1 - c) before, two operations after s. The low-pass state moves in single precision.
+    const double before = outLfState;
+    outLfState += (static_cast<float>(s) - outLfState) * outLfCoef;
+    const double c = outLfCoef;
+    const double tilted = s * (1.0 + outputTiltAmount * c) + outputTiltAmount * (1.0 - c) * before;
+    return finiteOrZero(static_cast<float>(supply.process(tilted)));
 }
 
-float TzChannelStrip::inputStage(float s)
+double TzChannelStrip::inputStage(float s)
 {
     const float n = inputNoise();
     if (lineSelected)
-        return lineAmp.processSample(s) * inGain * padMakeup + n * inGain;
+        return lineAmp.process(s) * inGain * padMakeup + n * inGain;
 
     float e = transformer.step(s);
     if (!std::isfinite(e))
@@ -278,7 +283,7 @@ float TzChannelStrip::inputStage(float s)
     ironLp += ironLpCoef * (e - ironLp);
     // The mic gain drives the amplifier and is divided out again: it sets the saturation, not the level.
     const float drive = inGain * 0.1f;
-    return micAmp.processSample(ironLp * drive) / drive * padMakeup + n;
+    return micAmp.process(ironLp * drive) / drive * padMakeup + n;
 }
 
 float TzChannelStrip::inputNoise()
@@ -300,19 +305,19 @@ float TzChannelStrip::delayed(float s)
 
 // The equaliser's output in the main path, or the matching delay when it is switched out, then its
 // amplifier. The delay line runs either way.
-float TzChannelStrip::afterEqualiser(float equalised, float s)
+double TzChannelStrip::afterEqualiser(double equalised, double s)
 {
-    const float bypassed = delayed(s);
-    return eqAmp.processSample(eqOn ? equalised : bypassed);
+    const float bypassed = delayed(static_cast<float>(s));
+    return eqAmp.process(eqOn ? equalised : bypassed);
 }
 
 // The gain cell's colour for the current reduction, blended between the two nearest baked breakpoints and
 // played with first-order antiderivative anti-aliasing.
-float TzChannelStrip::vcaColour(float s, float reductionDb)
+double TzChannelStrip::vcaColour(double s, float reductionDb)
 {
     const auto& curve = *vcaCurve;
     const auto& points = curve.gainPoints;
-    const double h = std::clamp(static_cast<double>(s), -curve.range, curve.range);
+    const double h = std::clamp(s, -curve.range, curve.range);
     const double a = std::min(std::fabs(static_cast<double>(reductionDb)), points.back());
     int k = 0;
     while (k < omvipccn::VcaCurve::numPoints - 2 && a > points[k + 1])
@@ -320,11 +325,17 @@ float TzChannelStrip::vcaColour(float s, float reductionDb)
     const double width = points[k + 1] - points[k];
     const double v = width < 1e-9 ? 0.0 : (a - points[k]) / width;
 
-    // At a breakpoint (always so without reduction) the upper table has no share.
+    // At a breakpoint (always so without reduction) the upper table has no share. The table position comes
+    // from a multiplication by the entries per unit rather than a division by the spacing.
     const auto blend = [&](const auto& tables, double at)
     {
-        const double lower = curve.lk(tables[k], at);
-        return v == 0.0 ? lower : lower + v * (curve.lk(tables[k + 1], at) - lower);
+        const double position = (at + curve.range) * vcaPerDelta;
+        const auto read = [&](const std::vector<double>& table) {
+            return omvipccn::curvetable::atPosition(table.data(), static_cast<int>(table.size()) - 1,
+                                                    position);
+        };
+        const double lower = read(tables[k]);
+        return v == 0.0 ? lower : lower + v * (read(tables[k + 1]) - lower);
     };
     // The blended integral at the previous input is kept from the sample that read it, for as long as the
     // reduction stays where it was.
@@ -332,9 +343,12 @@ float TzChannelStrip::vcaColour(float s, float reductionDb)
     double e;
     if (std::fabs(h - p) > 1e-4)
     {
+        // The reciprocal of the step is ready while the tables are read: a multiplication, not a division,
+        // waits for them.
+        const double perStep = 1.0 / (h - p);
         const double now = blend(curve.integral, h);
         const double then = a == vcaIntegralReduction ? vcaPrevIntegral : blend(curve.integral, p);
-        e = (now - then) / (h - p);
+        e = (now - then) * perStep;
         vcaPrevIntegral = now;
         vcaIntegralReduction = a;
     }
@@ -344,10 +358,11 @@ float TzChannelStrip::vcaColour(float s, float reductionDb)
         vcaIntegralReduction = noReduction;
     }
     vcaPrevIn = h;
-    return finiteOrZero(static_cast<float>(static_cast<double>(s) + e));
+    const double y = s + e;
+    return std::isfinite(y) ? y : 0.0;
 }
 
-float TzChannelStrip::makeup(float s, float compReductionDb)
+double TzChannelStrip::makeup(double s, float compReductionDb)
 {
     if (!dynamics.compOn)
     {

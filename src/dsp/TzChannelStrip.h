@@ -43,8 +43,10 @@ class TzChannelStrip
 public:
     static constexpr int routingDelay = TzEq::latencySamples;
 
-    // One sample per strip, for strips run side by side.
+    // One sample per strip, for strips run side by side: as the host gives and takes them, and in double
+    // precision as they pass from stage to stage inside the strip.
     template<std::size_t N> using Lanes = std::array<float, N>;
+    template<std::size_t N> using WideLanes = std::array<double, N>;
 
     void prepare(double newSampleRate);
     void applyParams(const TZParams& p);
@@ -94,6 +96,7 @@ public:
 
     // VCA
     const omvipccn::VcaCurve* vcaCurve = nullptr;
+    double vcaPerDelta = 0.0; // table entries per full-scale unit
     double vcaPrevIn = 0.0;
     double vcaPrevIntegral = 0.0; // the blended integral at vcaPrevIn, for the reduction below
     double vcaIntegralReduction = noReduction;
@@ -117,27 +120,27 @@ private:
     template<std::size_t N>
     static void processLanes(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& x, float key);
     template<std::size_t N>
-    static void equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s,
+    static void equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, WideLanes<N>& s,
                                        Lanes<N>& detector, float key);
     template<std::size_t N>
-    static void equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& s);
+    static void equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, WideLanes<N>& s);
     template<std::size_t N>
     static void equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
-                         Lanes<N>& s);
+                         WideLanes<N>& s);
 
-    float inputAndFilters(float x);
+    double inputAndFilters(float x);
     DynamicsGain dynamicsGain(float detector);
-    float gainStage(float s, const DynamicsGain& gain);
-    float outputStage(float s);
-    float afterEqualiser(float equalised, float s);
+    double gainStage(double s, const DynamicsGain& gain);
+    float outputStage(double s);
+    double afterEqualiser(double equalised, double s);
 
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;
 
-    float inputStage(float s);
+    double inputStage(float s);
     float inputNoise();
     float delayed(float s);
-    float vcaColour(float s, float reductionDb);
-    float makeup(float s, float compReductionDb);
+    double vcaColour(double s, float reductionDb);
+    double makeup(double s, float compReductionDb);
     void updateFilters();
 };
 

@@ -276,28 +276,38 @@ void TzEq::pushDown(float z)
 
 float TzEq::processSample(float x)
 {
-    std::array<float, 1> sample{x};
+    std::array<double, 1> sample{x};
     processLanes<1>({this}, sample);
-    return sample[0];
+    return static_cast<float>(sample[0]);
 }
 
-template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs, std::array<float, N>& x)
+template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs, std::array<double, N>& x)
 {
     // Zero-stuffed input filtered by 2 h: p is the earlier, r the later of the two 2x-rate samples. The
-    // decimator's sum over the 2x-rate samples already there is ready before the chain's output is.
-    std::array<float, N> earlier, later, older;
+    // interpolator's and the decimator's sums over the samples already there are ready before the newest
+    // input is, and before the chain's output is.
+    // The chain between them carries the two samples in double precision.
+    std::array<double, N> earlier, later;
+    std::array<float, N> older;
+    for (std::size_t c = 0; c < N; ++c)
+    {
+        TzEq& eq = *eqs[c];
+        const float* previous = eq.upHistory.data() + eq.upWriteIndex; // previous[j] = x[n - 1 - j]
+        earlier[c] = dot(olderPhase0Span.data(), previous, upSpan);
+        later[c] = dot(olderPhase1Span.data(), previous, upSpan);
+        older[c] = dot(olderSpan.data(), eq.downHistory.data() + eq.downWriteIndex, downSpan);
+    }
     for (std::size_t c = 0; c < N; ++c)
     {
         TzEq& eq = *eqs[c];
         // A NaN or infinite sample is taken as silence so that nothing non-finite enters the filter memory.
-        const float in = std::isfinite(x[c]) ? x[c] : 0.0f;
+        const float narrowed = static_cast<float>(x[c]);
+        const float in = std::isfinite(narrowed) ? narrowed : 0.0f;
         eq.upWriteIndex = (eq.upWriteIndex == 0 ? static_cast<int>(phase0Taps) : eq.upWriteIndex) - 1;
         eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex)] = in;
         eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex) + phase0Taps] = in;
-        const float* window = eq.upHistory.data() + eq.upWriteIndex; // window[j] = x[n - j]
-        earlier[c] = dot(phase0Span.data(), window, upSpan);
-        later[c] = dot(phase1Span.data(), window, upSpan);
-        older[c] = dot(olderSpan.data(), eq.downHistory.data() + eq.downWriteIndex, downSpan);
+        earlier[c] = static_cast<float>(earlier[c]) + phase0[0] * in;
+        later[c] = static_cast<float>(later[c]) + phase1[0] * in;
     }
 
     // Each band takes the earlier sample and then the later one, exactly as two passes through the chain
@@ -310,8 +320,8 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
             Section& section = eqs[c]->sections[band];
             if (!section.passesThrough())
             {
-                earlier[c] = static_cast<float>(section.process(static_cast<double>(earlier[c])));
-                later[c] = static_cast<float>(section.process(static_cast<double>(later[c])));
+                earlier[c] = section.process(earlier[c]);
+                later[c] = section.process(later[c]);
             }
         }
         std::array<omvipccn::PccnOpAmpBaked*, N> stages;
@@ -324,13 +334,14 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
     // Decimate: filter the 2x-rate output by h and keep the sample aligned with the earlier one.
     for (std::size_t c = 0; c < N; ++c)
     {
-        x[c] = older[c] + prototype[0] * earlier[c];
-        eqs[c]->pushDown(earlier[c]);
-        eqs[c]->pushDown(later[c]);
+        const float newer = static_cast<float>(earlier[c]);
+        x[c] = older[c] + prototype[0] * newer;
+        eqs[c]->pushDown(newer);
+        eqs[c]->pushDown(static_cast<float>(later[c]));
     }
 }
 
-template void TzEq::processLanes<1>(const std::array<TzEq*, 1>&, std::array<float, 1>&);
-template void TzEq::processLanes<2>(const std::array<TzEq*, 2>&, std::array<float, 2>&);
+template void TzEq::processLanes<1>(const std::array<TzEq*, 1>&, std::array<double, 1>&);
+template void TzEq::processLanes<2>(const std::array<TzEq*, 2>&, std::array<double, 2>&);
 
 } // namespace omvitz

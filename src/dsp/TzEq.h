@@ -53,13 +53,13 @@ template<std::size_t Span> constexpr std::array<float, Span> olderTaps()
     return p;
 }
 
-// Taps followed by zeros up to Span entries.
+// The taps from the second on (the first is left out), followed by zeros up to Span entries.
 template<std::size_t Span, std::size_t Taps>
-constexpr std::array<float, Span> padded(const std::array<float, Taps>& t)
+constexpr std::array<float, Span> paddedWithoutFirst(const std::array<float, Taps>& t)
 {
     std::array<float, Span> p{};
-    for (std::size_t j = 0; j < Taps; ++j)
-        p[j] = t[j];
+    for (std::size_t j = 1; j < Taps; ++j)
+        p[j - 1] = t[j];
     return p;
 }
 } // namespace eqtaps
@@ -128,8 +128,9 @@ public:
     // One host-rate sample in, one out, latencySamples later.
     float processSample(float x);
     // One sample through each of N equalisers, their work side by side; each gives what processSample would.
+    // The samples come and go in double precision; the resampler's memory keeps them in single precision.
     template<std::size_t N>
-    static void processLanes(const std::array<TzEq*, N>& eqs, std::array<float, N>& x);
+    static void processLanes(const std::array<TzEq*, N>& eqs, std::array<double, N>& x);
 
     std::array<omvipccn::PccnOpAmpBaked, 4> stages;
     double rate = 96000.0;
@@ -149,8 +150,10 @@ public:
     int downWriteIndex = 0;
 
 private:
-    static constexpr std::array<float, upSpan> phase0Span = eqtaps::padded<upSpan>(phase0);
-    static constexpr std::array<float, upSpan> phase1Span = eqtaps::padded<upSpan>(phase1);
+    // Each polyphase component without its first tap: the interpolator's sum over the samples already
+    // there, ready before the newest sample arrives, which then takes its one tap.
+    static constexpr std::array<float, upSpan> olderPhase0Span = eqtaps::paddedWithoutFirst<upSpan>(phase0);
+    static constexpr std::array<float, upSpan> olderPhase1Span = eqtaps::paddedWithoutFirst<upSpan>(phase1);
     // h[1] ... h[90]: the decimator's taps for every 2x-rate sample but the newest.
     static constexpr std::array<float, downSpan> olderSpan = eqtaps::olderTaps<downSpan>();
 

@@ -94,12 +94,12 @@ void TzSupply::aimPhasors()
     ripplePhasor.setStep(static_cast<double>(rippleAngleInc));
 }
 
-float TzSupply::process(float g)
+double TzSupply::process(double g)
 {
-    const float level = std::fabs(g);
+    const double level = std::fabs(g);
 
     // Presence: fast rise while the channel carries signal, slow fall after it stops.
-    const float present = level > kPresenceThreshold ? 1.0f : 0.0f;
+    const float present = level > static_cast<double>(kPresenceThreshold) ? 1.0f : 0.0f;
     signalPresence += (present - signalPresence) * (present > signalPresence ? kPresenceRise : kPresenceFall);
     if (signalPresence < kPresenceFloor)
         signalPresence = 0.0f;
@@ -116,7 +116,6 @@ float TzSupply::process(float g)
 
     // Rail: load sag, full-wave-rectified ripple without its low part, hum pickup and slow drift. The
     // rectifier's phase is a float; its phasor takes each rounding of it along.
-    const double load = (0.5 * static_cast<double>(level) + 0.05) * static_cast<double>(railLoadCoef);
     const float rectBefore = rectPhase;
     rectPhase += rectPhaseInc;
     const bool rectWrapped = rectPhase >= 1.0f;
@@ -130,11 +129,12 @@ float TzSupply::process(float g)
     const double w =
         1.4 * std::fabs(rs) - 0.6 + 0.3 * (2.0 * rs * rc * kCosHalf + (rc * rc - rs * rs) * kSinHalf);
     rectLp += rectLpCoef * (static_cast<float>(w) - rectLp);
-    // rail - railNominal, formed directly so the small terms keep their precision.
-    const double railOffset = static_cast<double>(railNominal) * static_cast<double>(railDrift) - load +
-                              static_cast<double>(railRippleAmp) * (w - static_cast<double>(rectLp)) +
-                              0.0001 * hum;
-    const double deviation = railOffset * deviationPerVolt; // 0.4 (rail - nominal) / nominal
+    // rail - railNominal, formed directly so the small terms keep their precision: all but the load's share,
+    // which follows the signal, (0.5 |g| + 0.05) railLoadCoef.
+    const double railLoadCoefD = static_cast<double>(railLoadCoef);
+    const double railOffsetUnloaded =
+        static_cast<double>(railNominal) * static_cast<double>(railDrift) - 0.05 * railLoadCoefD +
+        static_cast<double>(railRippleAmp) * (w - static_cast<double>(rectLp)) + 0.0001 * hum;
 
     // Ripple tone, its angle a float in radians like the rectifier's phase.
     const float rippleBefore = rippleAngle;
@@ -154,7 +154,11 @@ float TzSupply::process(float g)
                                         : static_cast<std::int64_t>(outputNoiseSeed);
     const double noise = static_cast<double>(signedSeed) * 0x1p-31;
 
-    const double y = (1.0 + deviation) * static_cast<double>(g) +
+    // The gain 1 + 0.4 (rail - nominal) / nominal, with the load's share taken last: the signal's path
+    // through this stage is a few operations long.
+    const double unloadedGain = 1.0 + railOffsetUnloaded * deviationPerVolt;
+    const double gain = unloadedGain - level * (0.5 * railLoadCoefD * deviationPerVolt);
+    const double y = gain * g +
                      (kHumLevel * hum + kRippleLevel * ripple) * static_cast<double>(signalPresence) +
                      kNoiseLevel * noise;
 
@@ -164,7 +168,7 @@ float TzSupply::process(float g)
         tickCounter = 0;
         tick();
     }
-    return static_cast<float>(y);
+    return y;
 }
 
 void TzSupply::tick()

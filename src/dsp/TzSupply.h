@@ -61,7 +61,9 @@ public:
     void prepare(double sampleRate);
 
     // One sample: g in, y out. A non-finite g may give a non-finite y for that sample; no state keeps it.
-    float process(float g);
+    float process(float g) { return static_cast<float>(process(static_cast<double>(g))); }
+    // The same in double precision, for a strip that passes its samples on without rounding them.
+    double process(double g);
 
     // One 32-bit generator output to a float in [0, 1): the output converted to float (round to nearest)
     // times 2^-32, with results that round up to 1 pulled down to the largest float below 1. This is

@@ -380,3 +380,44 @@ TEST(OpAmpStage, AntiderivativePathAliasesLessThanPlainLookup)
     std::printf("alias reduction with the antiderivative path: %.2f dB\n", reductionDb);
     EXPECT_GE(reductionDb, 6.0);
 }
+
+// The double-precision path against the stage's definition, worked out here from the tables: h = the input in
+// volts clamped to the span; (I(h) - I(h_prev)) / (h - h_prev) over steps above 1e-4 V, D at the midpoint
+// below; y = (h + that) / 3.472; with the blocker, s += (y - s) c in single precision and y - s out. Within
+// 1e-9 of full scale, far below the single-precision rounding of the result; with the blocker, plus the
+// single-precision rounding of s, which the stage subtracts before rounding.
+TEST(OpAmpStage, DoublePrecisionPathFollowsTheDefinition)
+{
+    const NE5534Curve& c = sharedNE5534Curve(19.0);
+    for (const bool blocked : {false, true})
+    {
+        SCOPED_TRACE(blocked);
+        PccnOpAmpBaked stage;
+        stage.configure(c, 48000.0, blocked);
+        const double coef = stage.dcCoef;
+        double hPrev = 0.0;
+        float s = 0.0f;
+        double worst = 0.0;
+        for (int i = 0; i < 4000; ++i)
+        {
+            // A loud sine into the clip levels, with stretches held still so that the midpoint rule runs too.
+            const int held = (i / 300) % 3 == 2 ? (i / 300) * 300 : i;
+            const double x = 8.0 * std::sin(kTwoPi * 210.0 * held / 48000.0) + 0.01 * ((i * 7919) % 13);
+            const double h = std::clamp(kVoltsPerUnit * x, -c.range, c.range);
+            const double dh = h - hPrev;
+            const double dev = std::fabs(dh) > 1e-4 ? (c.lk(c.integral, h) - c.lk(c.integral, hPrev)) / dh
+                                                    : c.lk(c.deviation, 0.5 * (h + hPrev));
+            hPrev = h;
+            double expected = (h + dev) / kVoltsPerUnit;
+            if (blocked)
+            {
+                s += (static_cast<float>(expected) - s) * static_cast<float>(coef);
+                expected -= s;
+            }
+            const double got = stage.process(x);
+            const double allowed = 1e-9 + std::ldexp(std::fabs(s), -24);
+            worst = std::max(worst, std::fabs(got - expected) / allowed);
+        }
+        EXPECT_LT(worst, 1.0);
+    }
+}

@@ -1148,3 +1148,28 @@ TEST(EqBadInput, FullScaleWithAllBandsBoostedStaysFinite)
                     }
                 }
 }
+
+// The strip hands the equaliser its samples in double precision. One beyond the single-precision range
+// (finite as a double, infinite once narrowed to the resampler's memory) is heard as silence, exactly as a
+// non-finite sample is: every output after it equals that of an equaliser given 0 in its place, and no state
+// keeps it.
+TEST(EqBadInput, SampleBeyondSinglePrecisionIsHeardAsSilence)
+{
+    for (const double huge : {1e39, -1e300, std::numeric_limits<double>::max()})
+    {
+        SCOPED_TRACE(huge);
+        auto hit = makeEq(48000.0);
+        auto reference = makeEq(48000.0);
+        for (int i = 0; i < 400; ++i)
+        {
+            const double x = 0.5 * std::sin(2.0 * pi * 440.0 * i / 48000.0);
+            std::array<double, 1> a{i == 100 ? huge : x};
+            std::array<double, 1> b{i == 100 ? 0.0 : x};
+            TzEq::processLanes<1>({hit.get()}, a);
+            TzEq::processLanes<1>({reference.get()}, b);
+            ASSERT_TRUE(std::isfinite(a[0])) << i;
+            ASSERT_EQ(a[0], b[0]) << i;
+        }
+        EXPECT_TRUE(finiteState(*hit));
+    }
+}
