@@ -1,131 +1,21 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
-#include <memory>
+#include "../host/HostTesting.h"
 
 namespace formats
 {
+using hosttesting::largestDifference;
+using hosttesting::Run;
+using hosttesting::run;
+using hosttesting::ScopedEnvironment;
+using hosttesting::tzstrip;
+
 // The LV2 URI hosts know the strip by; it stays the same in every release.
 constexpr const char* lv2Uri = "http://omvi.audio/plugins/ondrel-channel";
-constexpr int processTimeoutMs = 120000;
 
-struct Run
+// A scratch folder with the programme and the key the format tests render.
+struct ScratchFolder : hosttesting::ScratchFolder
 {
-    bool started = false;
-    int exitCode = -1;
-    juce::String output;
-};
-
-// Runs a command to its end; the output is standard output, and standard error too when asked for.
-inline Run run(const juce::StringArray& command, bool withErrors = true)
-{
-    juce::ChildProcess process;
-    Run result;
-    result.started = process.start(command, juce::ChildProcess::wantStdOut |
-                                                (withErrors ? juce::ChildProcess::wantStdErr : 0));
-    if (!result.started)
-        return result;
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish(processTimeoutMs);
-    result.exitCode = static_cast<int>(process.getExitCode());
-    return result;
-}
-
-inline Run tzstrip(const juce::StringArray& args, const juce::String& executable = TZSTRIP_EXE)
-{
-    juce::StringArray command{executable};
-    command.addArray(args);
-    return run(command);
-}
-
-// An environment variable set for the commands run while this lives.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char* variableName, const juce::String& value)
-        : name(variableName), saved(std::getenv(variableName) != nullptr
-                                        ? std::make_unique<juce::String>(std::getenv(variableName))
-                                        : nullptr)
-    {
-        setenv(name, value.toRawUTF8(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (saved != nullptr)
-            setenv(name, saved->toRawUTF8(), 1);
-        else
-            unsetenv(name);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name;
-    std::unique_ptr<juce::String> saved;
-};
-
-// The largest difference between two renders of the same length and width; infinite when they differ in
-// shape.
-inline float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples() ||
-        a.getNumSamples() == 0)
-        return std::numeric_limits<float>::infinity();
-    float largest = 0.0f;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        for (int i = 0; i < a.getNumSamples(); ++i)
-            largest = std::max(largest, std::abs(a.getSample(c, i) - b.getSample(c, i)));
-    return largest;
-}
-
-// A scratch folder per test, with WAV files written into it and read back.
-struct ScratchFolder : testing::Test
-{
-    juce::TemporaryFile folderFile;
-    juce::File dir;
-
-    void SetUp() override
-    {
-        dir = folderFile.getFile();
-        ASSERT_TRUE(dir.createDirectory());
-    }
-    void TearDown() override { dir.deleteRecursively(); }
-
-    juce::String path(const char* name) const { return dir.getChildFile(name).getFullPathName(); }
-
-    juce::String writeWav(const char* name, const juce::AudioBuffer<float>& audio,
-                          double rate = 48000.0) const
-    {
-        const auto file = dir.getChildFile(name);
-        file.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::FileOutputStream(file), rate,
-                                static_cast<unsigned>(audio.getNumChannels()), 32, {}, 0));
-        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
-        return file.getFullPathName();
-    }
-
-    static juce::AudioBuffer<float> readWav(const juce::String& file)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader(
-            wav.createReaderFor(new juce::FileInputStream(juce::File(file)), true));
-        juce::AudioBuffer<float> audio;
-        if (reader == nullptr)
-            return audio;
-        audio.setSize(static_cast<int>(reader->numChannels), static_cast<int>(reader->lengthInSamples));
-        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-        return audio;
-    }
-
     // A second of stereo programme: a sine on each side with a little noise, loud enough to work the
     // dynamics.
     juce::String writeProgramme(const char* name) const

@@ -1,4 +1,5 @@
 // The built VST3 bundle, loaded by tzstrip the way a DAW loads it.
+#include "HostTesting.h"
 #include "circuit/NE5534Curve.h"
 #include "circuit/VcaCurve.h"
 #include "processor/ParameterIds.h"
@@ -14,25 +15,7 @@
 
 namespace
 {
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run tzstrip(const juce::StringArray& args)
-{
-    juce::StringArray command{TZSTRIP_EXE};
-    command.addArray(args);
-    juce::ChildProcess process;
-    Run run;
-    if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish(60000);
-    run.exitCode = static_cast<int>(process.getExitCode());
-    return run;
-}
+using hosttesting::tzstrip;
 
 juce::String bundle()
 {
@@ -57,46 +40,9 @@ int peakIndex(const juce::AudioBuffer<float>& audio, int channel)
     return best;
 }
 
-struct TzStrip : testing::Test
+// A scratch folder for the files each test renders.
+struct TzStrip : hosttesting::ScratchFolder
 {
-    juce::TemporaryFile folderFile;
-    juce::File dir;
-
-    void SetUp() override
-    {
-        dir = folderFile.getFile();
-        ASSERT_TRUE(dir.createDirectory());
-    }
-    void TearDown() override { dir.deleteRecursively(); }
-
-    juce::String path(const char* name) const { return dir.getChildFile(name).getFullPathName(); }
-
-    juce::String writeWav(const char* name, const juce::AudioBuffer<float>& audio, double rate) const
-    {
-        const auto file = dir.getChildFile(name);
-        file.deleteFile();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::FileOutputStream(file), rate,
-                                static_cast<unsigned>(audio.getNumChannels()), 32, {}, 0));
-        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
-        return file.getFullPathName();
-    }
-
-    static juce::AudioBuffer<float> readWav(const juce::String& file, double* rate = nullptr)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader(
-            wav.createReaderFor(new juce::FileInputStream(juce::File(file)), true));
-        juce::AudioBuffer<float> audio;
-        if (reader == nullptr)
-            return audio;
-        if (rate != nullptr)
-            *rate = reader->sampleRate;
-        audio.setSize(int(reader->numChannels), int(reader->lengthInSamples));
-        reader->read(&audio, 0, audio.getNumSamples(), 0, true, true);
-        return audio;
-    }
 };
 } // namespace
 
