@@ -50,11 +50,10 @@ std::vector<float> programme(double rate, double seconds, int voice)
     return v;
 }
 
-// A pair of optimised strips as the processor runs them, both channels in one pass, each strip the other's
-// partner.
-struct Pair
+// Two strips, each the other's partner, as the processor links them.
+template<class Strip> struct LinkedStrips
 {
-    explicit Pair(double rate)
+    explicit LinkedStrips(double rate)
     {
         for (auto& s : strips)
             s.prepare(rate);
@@ -66,34 +65,29 @@ struct Pair
         strips[0].applyParams(p);
         strips[1].applyParams(p);
     }
+    std::array<Strip, 2> strips;
+};
+
+// The optimised strips as the processor runs them: both channels in one pass.
+struct Pair : LinkedStrips<omvitz::TzChannelStrip>
+{
+    using LinkedStrips::LinkedStrips;
     std::array<float, 2> process(float l, float r, float key)
     {
         omvitz::TzChannelStrip::processPair(strips[0], strips[1], l, r, key);
         return {l, r};
     }
-    std::array<omvitz::TzChannelStrip, 2> strips;
 };
 
-struct ReferencePair
+// The plain strips, one after the other.
+struct ReferencePair : LinkedStrips<reference::Strip>
 {
-    explicit ReferencePair(double rate)
-    {
-        for (auto& s : strips)
-            s.prepare(rate);
-        strips[0].partner = &strips[1];
-        strips[1].partner = &strips[0];
-    }
-    void applyParams(const TZParams& p)
-    {
-        strips[0].applyParams(p);
-        strips[1].applyParams(p);
-    }
+    using LinkedStrips::LinkedStrips;
     std::array<float, 2> process(float l, float r, float key)
     {
         const float left = strips[0].process(l, key);
         return {left, strips[1].process(r, key)};
     }
-    std::array<reference::Strip, 2> strips;
 };
 
 TZParams micEverythingOn()
