@@ -313,11 +313,15 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
     // Each band takes the earlier sample and then the later one, exactly as two passes through the chain
     // would, but with the samples of all lanes side by side so that their work overlaps. A band at 0 dB
     // leaves the samples as they are, so its section is skipped while its state is empty.
+    const std::array<TzEq*, N> lanesEq = eqs;
+#if defined(__GNUC__)
+#pragma GCC unroll 4
+#endif
     for (std::size_t band = 0; band < 4; ++band)
     {
         for (std::size_t c = 0; c < N; ++c)
         {
-            Section& section = eqs[c]->sections[band];
+            Section& section = lanesEq[c]->sections[band];
             if (!section.passesThrough())
             {
                 earlier[c] = section.process(earlier[c]);
@@ -326,7 +330,7 @@ template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs,
         }
         std::array<omvipccn::PccnOpAmpBaked*, N> stages;
         for (std::size_t c = 0; c < N; ++c)
-            stages[c] = &eqs[c]->stages[band];
+            stages[c] = &lanesEq[c]->stages[band];
         omvipccn::PccnOpAmpBaked::processLanes(stages, earlier);
         omvipccn::PccnOpAmpBaked::processLanes(stages, later);
     }
