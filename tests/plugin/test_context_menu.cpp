@@ -473,8 +473,9 @@ TEST_F(ContextMenu, ARightClickAnywhereOpensTheMenu)
         {editor.get(), {240, 545}}, // the bare panel
     };
     auto& modal = *juce::ModalComponentManager::getInstance();
-    for (const auto& [target, at] : targets)
+    for (const auto& [target, where] : targets)
     {
+        const auto at = where; // a plain name the lambda below can capture
         ASSERT_EQ(editor->getComponentAt(at), target) << at.toString();
         const auto send = [&](juce::ModifierKeys mods)
         {
