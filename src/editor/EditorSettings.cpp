@@ -1,6 +1,7 @@
 #include "editor/EditorSettings.h"
 
 #include "processor/StoredXml.h"
+#include "shared/HeldLock.h"
 #include "shared/StoredNumber.h"
 
 #include <algorithm>
@@ -100,15 +101,12 @@ void EditorSettings::setDefaultScale(float scale)
 void EditorSettings::write(const juce::String& key, const juce::var& value)
 {
     static juce::InterProcessLock writers(writersLockName);
-    // A writer that never lets go (a hung process) costs this choice its lock, not the user's session.
-    const bool locked = writers.enter(writersLockTimeoutMs);
+    const redodev::HeldLock lock(writers, writersLockTimeoutMs);
     auto& settings = file();
     if (const auto onDisk = settings.getFile(); onDisk != juce::File() && loadable(onDisk) == onDisk)
         settings.reload();
     settings.setValue(key, value);
     settings.saveIfNeeded();
-    if (locked)
-        writers.exit();
 }
 
 float EditorSettings::clampScale(float scale)

@@ -1,6 +1,7 @@
 #include "shared/DesignSettings.h"
 
 #include "processor/StoredXml.h"
+#include "shared/HeldLock.h"
 #include "shared/StoredNumber.h"
 
 #include <array>
@@ -110,21 +111,6 @@ void dropMarkup(juce::PropertiesFile& store)
         if (store.getValue(key).containsChar('<'))
             store.removeValue(key);
 }
-
-struct HeldLock
-{
-    HeldLock(juce::InterProcessLock& l, int timeoutMs) : lock(l), held(l.enter(timeoutMs)) {}
-    ~HeldLock()
-    {
-        if (held)
-            lock.exit();
-    }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-    juce::InterProcessLock& lock;
-    const bool held;
-};
 } // namespace
 
 DesignSettings& DesignSettings::get()
