@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -89,6 +90,33 @@ static void BM_StripPairProcessSample(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StripPairProcessSample)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
+// One channel through the whole strip in blocks of 512 samples, as the processor runs it; an item is a
+// sample. The arguments are those of BM_StripProcessSample.
+static void BM_StripProcessBlock(benchmark::State& state)
+{
+    auto strip = std::make_unique<omvitz::TzChannelStrip>();
+    strip->prepare(48000.0);
+    strip->applyParams(settingsFor(static_cast<int>(state.range(0))));
+    constexpr int blockSize = 512;
+    std::vector<float> tone(blockSize), block(blockSize);
+    float phase = 0.0f;
+    for (auto _ : state)
+    {
+        for (float& x : tone)
+        {
+            phase += 0.0575f;
+            if (phase > 6.2831853f)
+                phase -= 6.2831853f;
+            x = 0.3f * std::sin(phase);
+        }
+        block = tone;
+        strip->processBlock(block.data(), nullptr, blockSize);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetItemsProcessed(state.iterations() * blockSize);
+}
+BENCHMARK(BM_StripProcessBlock)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // A prepare after the first: the curves are baked once per process, so this is the strip's own set-up.
 static void BM_StripLaterPrepare(benchmark::State& state)

@@ -2,9 +2,7 @@
 
 #include "circuit/NE5534Curve.h"
 
-#include <array>
 #include <cmath>
-#include <cstddef>
 
 namespace omvipccn
 {
@@ -45,7 +43,24 @@ struct PccnOpAmpBaked
     {
         if (integral == nullptr && !bindCurve())
             return x;
+        return step(x);
+    }
 
+    // A block of samples through the amplifier, in place; each gives exactly what process gives. Run over a
+    // block, the stage's table reads for one sample overlap with those of the next: only the slew limit
+    // carries from sample to sample.
+    void processBlock(double* x, int numSamples)
+    {
+        if (integral == nullptr && !bindCurve())
+            return;
+        for (int i = 0; i < numSamples; ++i)
+            x[i] = step(x[i]);
+    }
+
+private:
+    // One sample through the bound curve.
+    double step(double x)
+    {
         // A NaN or infinite sample is played as 0 V, so it can leave nothing non-finite in the state.
         const double target = std::isfinite(x) ? voltsPerUnit * x : 0.0;
 
@@ -95,16 +110,6 @@ struct PccnOpAmpBaked
         return std::fabs(y) < flushBelow ? 0.0 : y;
     }
 
-    // One sample through each of N stages, lane by lane: the lanes' work is independent, so the processor
-    // overlaps it. Each lane gives exactly what process gives.
-    template<std::size_t N>
-    static void processLanes(const std::array<PccnOpAmpBaked*, N>& stages, std::array<double, N>& x)
-    {
-        for (std::size_t c = 0; c < N; ++c)
-            x[c] = stages[c]->process(x[c]);
-    }
-
-private:
     // Takes up the curve once it is baked (its tables, span and spacing); false while there is none to play.
     bool bindCurve();
 

@@ -114,130 +114,143 @@ void TzChannelStrip::updateFilters()
                    sampleRate);
 }
 
+void TzChannelStrip::processBlock(float* samples, const float* key, int numSamples)
+{
+    processLanes<1>({this}, {samples}, key, numSamples);
+}
+
 float TzChannelStrip::processSample(float x, float key)
 {
-    Lanes<1> sample{x};
-    processLanes<1>({this}, sample, key);
-    return sample[0];
+    processBlock(&x, &key, 1);
+    return x;
+}
+
+void TzChannelStrip::processPairBlock(TzChannelStrip& left, TzChannelStrip& right, float* l, float* r,
+                                      const float* key, int numSamples)
+{
+    processLanes<2>({&left, &right}, {l, r}, key, numSamples);
 }
 
 void TzChannelStrip::processPair(TzChannelStrip& left, TzChannelStrip& right, float& l, float& r, float key)
 {
-    Lanes<2> sample{l, r};
-    processLanes<2>({&left, &right}, sample, key);
-    l = sample[0];
-    r = sample[1];
+    processPairBlock(left, right, &l, &r, &key, 1);
 }
 
-// Every stage runs for all lanes before the next stage starts: the lanes' work is independent (except the
-// linked dynamics, taken in lane order), so the processor overlaps it.
 template<std::size_t N>
-void TzChannelStrip::processLanes(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& x, float key)
+void TzChannelStrip::processLanes(const std::array<TzChannelStrip*, N>& strips,
+                                  const std::array<float*, N>& x, const float* key, int numSamples)
+{
+    for (int done = 0; done < numSamples; done += maxPass)
+    {
+        std::array<float*, N> lanes;
+        for (std::size_t c = 0; c < N; ++c)
+            lanes[c] = x[c] + done;
+        processPass(strips, lanes, key != nullptr ? key + done : nullptr,
+                    std::min(maxPass, numSamples - done));
+    }
+}
+
+// Every stage runs for all lanes before the next stage starts. The lanes' work is independent except for
+// the linked dynamics, which go sample by sample in lane order.
+template<std::size_t N>
+void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, const std::array<float*, N>& x,
+                                 const float* key, int n)
 {
     // A non-finite sample from the host is heard as silence; it must not reach any running state.
-    key = finiteOrZero(key);
-    WideLanes<N> s;
+    PassOf<float> keys;
+    for (int i = 0; i < n; ++i)
+        keys[i] = key != nullptr ? finiteOrZero(key[i]) : 0.0f;
+
+    std::array<Pass, N> s;
+    std::array<PassOf<float>, N> detector;
     for (std::size_t c = 0; c < N; ++c)
-        s[c] = strips[c]->inputAndFilters(finiteOrZero(x[c]));
+    {
+        strips[c]->inputAndFilters(x[c], s[c].data(), n);
+        strips[c]->equaliseBeforeDynamics(s[c].data(), detector[c].data(), keys.data(), n);
+    }
 
-    Lanes<N> detector;
-    equaliseBeforeDynamics(strips, s, detector, key);
-
-    // Lane by lane, so a linked pair's strip 0 sees strip 1's reductions of the previous sample and strip 1
-    // strip 0's of this one.
-    std::array<DynamicsGain, N> gain;
-    for (std::size_t c = 0; c < N; ++c)
-        gain[c] = strips[c]->dynamicsGain(detector[c]);
-
-    for (std::size_t c = 0; c < N; ++c)
-        s[c] = strips[c]->gainStage(s[c], gain[c]);
-
-    equaliseAfterDynamics(strips, s);
+    // Sample by sample, lane by lane, so that a linked pair's strip 0 sees strip 1's reductions of the
+    // previous sample and strip 1 strip 0's of this one.
+    std::array<PassOf<DynamicsGain>, N> gain;
+    for (int i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < N; ++c)
+            gain[c][i] = strips[c]->dynamicsGain(detector[c][i]);
 
     for (std::size_t c = 0; c < N; ++c)
-        x[c] = strips[c]->outputStage(s[c]);
+    {
+        strips[c]->gainStage(s[c].data(), gain[c].data(), n);
+        strips[c]->equaliseAfterDynamics(s[c].data(), n);
+        strips[c]->outputStage(s[c].data(), x[c], n);
+    }
 }
 
-template void TzChannelStrip::processLanes<1>(const std::array<TzChannelStrip*, 1>&, Lanes<1>&, float);
-template void TzChannelStrip::processLanes<2>(const std::array<TzChannelStrip*, 2>&, Lanes<2>&, float);
+template void TzChannelStrip::processLanes<1>(const std::array<TzChannelStrip*, 1>&,
+                                              const std::array<float*, 1>&, const float*, int);
+template void TzChannelStrip::processLanes<2>(const std::array<TzChannelStrip*, 2>&,
+                                              const std::array<float*, 2>&, const float*, int);
 
-double TzChannelStrip::inputAndFilters(float x)
+void TzChannelStrip::inputAndFilters(const float* x, double* s, int n)
 {
-    inGain += (inGainTarget - inGain) * smoothCoef;
-    faderGain += (faderGainTarget - faderGain) * smoothCoef;
-    trimGain += (trimGainTarget - trimGain) * smoothCoef;
-
-    double s = inputStage(polarity * padGain * x);
+    for (int i = 0; i < n; ++i)
+    {
+        inGain += (inGainTarget - inGain) * smoothCoef;
+        s[i] = inputStage(polarity * padGain * finiteOrZero(x[i]));
+    }
     if (hpfOn)
-        s = hpf.process(s);
+        for (int i = 0; i < n; ++i)
+            s[i] = hpf.process(s[i]);
     if (lpfOn)
-        s = lpf.process(s);
-    return s;
+        for (int i = 0; i < n; ++i)
+            s[i] = lpf.process(s[i]);
 }
 
 // The routings that place the equaliser before the dynamics: in the main path (pre-dynamics) or feeding only
 // the detector (sidechain, where the main signal takes the delay line). The detector hears the key instead
 // when gateKey is on.
-template<std::size_t N>
-void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, WideLanes<N>& s,
-                                            Lanes<N>& detector, float key)
+void TzChannelStrip::equaliseBeforeDynamics(double* s, float* detector, const float* key, int n)
 {
-    std::array<bool, N> runs;
-    WideLanes<N> equalised = s;
-    for (std::size_t c = 0; c < N; ++c)
+    if (!eqSidechain)
     {
-        const TzChannelStrip& strip = *strips[c];
-        runs[c] = strip.eqSidechain ? !strip.gateKey && strip.eqOn : strip.eqPreDyn;
-    }
-    equalise(strips, runs, equalised);
-
-    for (std::size_t c = 0; c < N; ++c)
-    {
-        TzChannelStrip& strip = *strips[c];
-        if (strip.eqSidechain)
-        {
-            const float main = strip.delayed(static_cast<float>(s[c]));
-            detector[c] = strip.gateKey ? key : strip.eqOn ? static_cast<float>(equalised[c]) : main;
-            s[c] = main;
-        }
-        else
-        {
-            if (strip.eqPreDyn)
-                s[c] = strip.afterEqualiser(equalised[c], s[c]);
-            detector[c] = strip.gateKey ? key : static_cast<float>(s[c]);
-        }
-    }
-}
-
-template<std::size_t N>
-void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, WideLanes<N>& s)
-{
-    std::array<bool, N> runs;
-    for (std::size_t c = 0; c < N; ++c)
-        runs[c] = !strips[c]->eqSidechain && !strips[c]->eqPreDyn;
-    WideLanes<N> equalised = s;
-    equalise(strips, runs, equalised);
-    for (std::size_t c = 0; c < N; ++c)
-        if (runs[c])
-            s[c] = strips[c]->afterEqualiser(equalised[c], s[c]);
-}
-
-// The lanes whose routing runs the equaliser here, all together when they all do.
-template<std::size_t N>
-void TzChannelStrip::equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
-                              WideLanes<N>& s)
-{
-    if (std::all_of(runs.begin(), runs.end(), [](bool r) { return r; }))
-    {
-        std::array<TzEq*, N> eqs;
-        for (std::size_t c = 0; c < N; ++c)
-            eqs[c] = &strips[c]->eq;
-        TzEq::processLanes(eqs, s);
+        if (eqPreDyn)
+            afterEqualiser(s, n);
+        for (int i = 0; i < n; ++i)
+            detector[i] = gateKey ? key[i] : static_cast<float>(s[i]);
         return;
     }
-    for (std::size_t c = 0; c < N; ++c)
-        if (runs[c])
-            s[c] = strips[c]->eq.processSample(s[c]);
+    const bool runs = !gateKey && eqOn;
+    Pass equalised;
+    if (runs)
+    {
+        std::copy(s, s + n, equalised.begin());
+        eq.processBlock(equalised.data(), n);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const float main = delayed(static_cast<float>(s[i]));
+        detector[i] = gateKey ? key[i] : runs ? static_cast<float>(equalised[i]) : main;
+        s[i] = main;
+    }
+}
+
+void TzChannelStrip::equaliseAfterDynamics(double* s, int n)
+{
+    if (!eqSidechain && !eqPreDyn)
+        afterEqualiser(s, n);
+}
+
+// The equaliser's output in the main path, or the matching delay when it is switched out, then its
+// amplifier. The equaliser and the delay line run either way.
+void TzChannelStrip::afterEqualiser(double* s, int n)
+{
+    Pass equalised;
+    std::copy(s, s + n, equalised.begin());
+    eq.processBlock(equalised.data(), n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float bypassed = delayed(static_cast<float>(s[i]));
+        s[i] = eqOn ? equalised[i] : bypassed;
+    }
+    eqAmp.processBlock(s, n);
 }
 
 DynamicsGain TzChannelStrip::dynamicsGain(float detector)
@@ -245,15 +258,29 @@ DynamicsGain TzChannelStrip::dynamicsGain(float detector)
     return dynamics.process(detector, dynamics.stereoLinked && partner ? &partner->dynamics : nullptr);
 }
 
-double TzChannelStrip::gainStage(double s, const DynamicsGain& gain)
+void TzChannelStrip::gainStage(double* s, const DynamicsGain* gain, int n)
 {
-    if (gain.totalDb != 0.0f)
-        s *= TzDynamics::dbToGain(gain.totalDb);
-    s = vcaColour(s, gain.totalDb);
-    return makeup(s, gain.compDb);
+    for (int i = 0; i < n; ++i)
+    {
+        double v = s[i];
+        if (gain[i].totalDb != 0.0f)
+            v *= TzDynamics::dbToGain(gain[i].totalDb);
+        v = vcaColour(v, gain[i].totalDb);
+        s[i] = makeup(v, gain[i].compDb);
+    }
 }
 
-float TzChannelStrip::outputStage(double s)
+void TzChannelStrip::outputStage(const double* s, float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        faderGain += (faderGainTarget - faderGain) * smoothCoef;
+        trimGain += (trimGainTarget - trimGain) * smoothCoef;
+        out[i] = outputSample(s[i]);
+    }
+}
+
+float TzChannelStrip::outputSample(double s)
 {
     s *= faderGain;
     s = outputAmp.process(s) * trimGain;
@@ -301,14 +328,6 @@ float TzChannelStrip::delayed(float s)
     if (++eqDelayIndex == routingDelay)
         eqDelayIndex = 0;
     return out;
-}
-
-// The equaliser's output in the main path, or the matching delay when it is switched out, then its
-// amplifier. The delay line runs either way.
-double TzChannelStrip::afterEqualiser(double equalised, double s)
-{
-    const float bypassed = delayed(static_cast<float>(s));
-    return eqAmp.process(eqOn ? equalised : bypassed);
 }
 
 // The gain cell's colour for the current reduction, blended between the two nearest baked breakpoints and

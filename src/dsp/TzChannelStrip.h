@@ -36,25 +36,29 @@ private:
     float gain = 1.0f;
 };
 
-// One console channel, processed a sample at a time: input stage, filters, equaliser or its matching delay,
+// One console channel: input stage, filters, equaliser or its matching delay,
 // dynamics, VCA, make-up, fader, output amplifier, trim, output tilt and the supply model.
 class TzChannelStrip
 {
 public:
     static constexpr int routingDelay = TzEq::latencySamples;
-
-    // One sample per strip, for strips run side by side: as the host gives and takes them, and in double
-    // precision as they pass from stage to stage inside the strip.
-    template<std::size_t N> using Lanes = std::array<float, N>;
-    template<std::size_t N> using WideLanes = std::array<double, N>;
+    // The most samples one pass through the stages takes; longer blocks are taken in pieces.
+    static constexpr int maxPass = TzEq::maxPass;
 
     void prepare(double newSampleRate);
     void applyParams(const TZParams& p);
+
+    // A block of samples through the strip, in place, with the sidechain key beside it (null: silence).
+    // Every stage runs over a pass of samples before the next stage starts, so that a stage's work on one
+    // sample overlaps with its work on the next.
+    void processBlock(float* samples, const float* key, int numSamples);
     float processSample(float x, float key);
 
-    // One sample of a stereo pair in one pass: the left through `left`, the right through `right`, both
-    // with the same key. Each strip gives exactly what processSample would; with the pair linked, the left
-    // strip reads the right one's reductions of the previous sample and the right the left's of this one.
+    // A block of a stereo pair in one pass: the left through `left`, the right through `right`, both with
+    // the same key. Each strip gives exactly what processBlock would; with the pair linked, the left strip
+    // reads the right one's reductions of the previous sample and the right the left's of this one.
+    static void processPairBlock(TzChannelStrip& left, TzChannelStrip& right, float* l, float* r,
+                                 const float* key, int numSamples);
     static void processPair(TzChannelStrip& left, TzChannelStrip& right, float& l, float& r, float key);
 
     // The compressor's and the gate's gain reductions as the meters show them: 0 while a section is off.
@@ -117,22 +121,24 @@ private:
     // Marks vcaPrevIntegral as not known: no reduction compares equal to it.
     static constexpr double noReduction = std::numeric_limits<double>::quiet_NaN();
 
-    template<std::size_t N>
-    static void processLanes(const std::array<TzChannelStrip*, N>& strips, Lanes<N>& x, float key);
-    template<std::size_t N>
-    static void equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, WideLanes<N>& s,
-                                       Lanes<N>& detector, float key);
-    template<std::size_t N>
-    static void equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, WideLanes<N>& s);
-    template<std::size_t N>
-    static void equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
-                         WideLanes<N>& s);
+    // One pass of samples in double precision, and a value per sample for a pass.
+    using Pass = std::array<double, maxPass>;
+    template<class T> using PassOf = std::array<T, maxPass>;
 
-    double inputAndFilters(float x);
+    template<std::size_t N>
+    static void processLanes(const std::array<TzChannelStrip*, N>& strips, const std::array<float*, N>& x,
+                             const float* key, int numSamples);
+    template<std::size_t N>
+    static void processPass(const std::array<TzChannelStrip*, N>& strips, const std::array<float*, N>& x,
+                            const float* key, int n);
+
+    void inputAndFilters(const float* x, double* s, int n);
+    void equaliseBeforeDynamics(double* s, float* detector, const float* key, int n);
+    void gainStage(double* s, const DynamicsGain* gain, int n);
+    void equaliseAfterDynamics(double* s, int n);
+    void outputStage(const double* s, float* out, int n);
+    void afterEqualiser(double* s, int n);
     DynamicsGain dynamicsGain(float detector);
-    double gainStage(double s, const DynamicsGain& gain);
-    float outputStage(double s);
-    double afterEqualiser(double equalised, double s);
 
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;
 
@@ -141,6 +147,7 @@ private:
     float delayed(float s);
     double vcaColour(double s, float reductionDb);
     double makeup(double s, float compReductionDb);
+    float outputSample(double s);
     void updateFilters();
 };
 

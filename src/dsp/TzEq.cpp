@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace omvitz
 {
@@ -215,8 +216,6 @@ void TzEq::prepare(double hostSampleRate)
         section.clear();
     upHistory.fill(0.0f);
     downHistory.fill(0.0f);
-    upWriteIndex = 0;
-    downWriteIndex = 0;
     for (int band = 0; band < 4; ++band)
         recomputeBand(band);
 }
@@ -267,85 +266,73 @@ void TzEq::setBand(int band, const Band& settings)
     recomputeBand(band);
 }
 
-void TzEq::pushDown(float z)
-{
-    downWriteIndex = (downWriteIndex == 0 ? static_cast<int>(prototypeTaps) : downWriteIndex) - 1;
-    downHistory[static_cast<std::size_t>(downWriteIndex)] = z;
-    downHistory[static_cast<std::size_t>(downWriteIndex) + prototypeTaps] = z;
-}
-
 float TzEq::processSample(float x)
 {
-    std::array<double, 1> sample{x};
-    processLanes<1>({this}, sample);
-    return static_cast<float>(sample[0]);
+    double sample = x;
+    processBlock(&sample, 1);
+    return static_cast<float>(sample);
 }
 
-template<std::size_t N> void TzEq::processLanes(const std::array<TzEq*, N>& eqs, std::array<double, N>& x)
+void TzEq::processBlock(double* x, int numSamples)
 {
-    // Zero-stuffed input filtered by 2 h: p is the earlier, r the later of the two 2x-rate samples. The
-    // interpolator's and the decimator's sums over the samples already there are ready before the newest
-    // input is, and before the chain's output is.
-    // The chain between them carries the two samples in double precision.
-    std::array<double, N> earlier, later;
-    std::array<float, N> older;
-    for (std::size_t c = 0; c < N; ++c)
+    std::array<double, 2 * maxPass> up;
+    for (int done = 0; done < numSamples; done += maxPass)
     {
-        TzEq& eq = *eqs[c];
-        const float* previous = eq.upHistory.data() + eq.upWriteIndex; // previous[j] = x[n - 1 - j]
-        earlier[c] = dot(olderPhase0Span.data(), previous, upSpan);
-        later[c] = dot(olderPhase1Span.data(), previous, upSpan);
-        older[c] = dot(olderSpan.data(), eq.downHistory.data() + eq.downWriteIndex, downSpan);
+        const int n = std::min(maxPass, numSamples - done);
+        interpolate(x + done, up.data(), n);
+        runBands(up.data(), 2 * n);
+        decimate(up.data(), x + done, n);
     }
-    for (std::size_t c = 0; c < N; ++c)
-    {
-        TzEq& eq = *eqs[c];
-        // A NaN or infinite sample is taken as silence so that nothing non-finite enters the filter memory.
-        const float narrowed = static_cast<float>(x[c]);
-        const float in = std::isfinite(narrowed) ? narrowed : 0.0f;
-        eq.upWriteIndex = (eq.upWriteIndex == 0 ? static_cast<int>(phase0Taps) : eq.upWriteIndex) - 1;
-        eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex)] = in;
-        eq.upHistory[static_cast<std::size_t>(eq.upWriteIndex) + phase0Taps] = in;
-        earlier[c] = static_cast<float>(earlier[c]) + phase0[0] * in;
-        later[c] = static_cast<float>(later[c]) + phase1[0] * in;
-    }
+}
 
-    // Each band takes the earlier sample and then the later one, exactly as two passes through the chain
-    // would, but with the samples of all lanes side by side so that their work overlaps. A band at 0 dB
-    // leaves the samples as they are, so its section is skipped while its state is empty.
-    const std::array<TzEq*, N> lanesEq = eqs;
-#if defined(__GNUC__)
-#pragma GCC unroll 4
-#endif
+// Zero-stuffed input filtered by 2 h: up[2 i] is the earlier, up[2 i + 1] the later of the two 2x-rate
+// samples for input i. Each takes the sum over the samples before input i plus input i's own tap.
+void TzEq::interpolate(const double* x, double* up, int numSamples)
+{
+    float* const kept = upHistory.data() + upKept; // kept[j] = x[-1 - j]
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // A NaN or infinite sample is taken as silence so that nothing non-finite enters the filter memory.
+        const float narrowed = static_cast<float>(x[i]);
+        kept[-1 - i] = std::isfinite(narrowed) ? narrowed : 0.0f;
+    }
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float* previous = kept - i; // previous[j] = x[i - 1 - j]
+        const float in = previous[-1];
+        up[2 * i] = dot(olderPhase0Span.data(), previous, upSpan) + phase0[0] * in;
+        up[2 * i + 1] = dot(olderPhase1Span.data(), previous, upSpan) + phase1[0] * in;
+    }
+    std::memmove(kept, kept - numSamples, upSpan * sizeof(float));
+}
+
+// Each band takes the 2x-rate samples in order, its section and then its amplifier stage, the chain carrying
+// them in double precision. A band at 0 dB leaves the samples as they are, so its section is skipped while
+// its state is empty (a section it skips stays so for the whole block).
+void TzEq::runBands(double* up, int numUpSamples)
+{
     for (std::size_t band = 0; band < 4; ++band)
     {
-        for (std::size_t c = 0; c < N; ++c)
-        {
-            Section& section = lanesEq[c]->sections[band];
-            if (!section.passesThrough())
-            {
-                earlier[c] = section.process(earlier[c]);
-                later[c] = section.process(later[c]);
-            }
-        }
-        std::array<omvipccn::PccnOpAmpBaked*, N> stages;
-        for (std::size_t c = 0; c < N; ++c)
-            stages[c] = &lanesEq[c]->stages[band];
-        omvipccn::PccnOpAmpBaked::processLanes(stages, earlier);
-        omvipccn::PccnOpAmpBaked::processLanes(stages, later);
-    }
-
-    // Decimate: filter the 2x-rate output by h and keep the sample aligned with the earlier one.
-    for (std::size_t c = 0; c < N; ++c)
-    {
-        const float newer = static_cast<float>(earlier[c]);
-        x[c] = older[c] + prototype[0] * newer;
-        eqs[c]->pushDown(newer);
-        eqs[c]->pushDown(static_cast<float>(later[c]));
+        Section& section = sections[band];
+        if (!section.passesThrough())
+            for (int j = 0; j < numUpSamples; ++j)
+                up[j] = section.process(up[j]);
+        stages[band].processBlock(up, numUpSamples);
     }
 }
 
-template void TzEq::processLanes<1>(const std::array<TzEq*, 1>&, std::array<double, 1>&);
-template void TzEq::processLanes<2>(const std::array<TzEq*, 2>&, std::array<double, 2>&);
+// Filter the 2x-rate output by h and keep the sample aligned with the earlier one.
+void TzEq::decimate(const double* up, double* x, int numSamples)
+{
+    float* const kept = downHistory.data() + downKept; // kept[j] = up[-1 - j]
+    for (int j = 0; j < 2 * numSamples; ++j)
+        kept[-1 - j] = static_cast<float>(up[j]);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float* previous = kept - 2 * i; // previous[j] = up[2 i - 1 - j]
+        x[i] = dot(olderSpan.data(), previous, downSpan) + prototype[0] * previous[-1];
+    }
+    std::memmove(kept, kept - 2 * numSamples, downSpan * sizeof(float));
+}
 
 } // namespace omvitz

@@ -127,10 +127,13 @@ public:
     void setBand(int band, const Band& settings);
     // One host-rate sample in, one out, latencySamples later.
     float processSample(float x);
-    // One sample through each of N equalisers, their work side by side; each gives what processSample would.
-    // The samples come and go in double precision; the resampler's memory keeps them in single precision.
-    template<std::size_t N>
-    static void processLanes(const std::array<TzEq*, N>& eqs, std::array<double, N>& x);
+    // A block of host-rate samples, in place; each gives what processSample would. The samples come and go
+    // in double precision; the resampler's memory keeps them in single precision. Each stage of the chain
+    // runs over the whole block before the next.
+    void processBlock(double* x, int numSamples);
+
+    // The most host-rate samples one pass through the chain takes; longer blocks are taken in pieces.
+    static constexpr int maxPass = 64;
 
     std::array<omvipccn::PccnOpAmpBaked, 4> stages;
     double rate = 96000.0;
@@ -138,16 +141,17 @@ public:
     std::array<Band, 4> bands;
     std::array<Section, 4> sections;
 
-    // Ring buffers stored twice in a row, newest sample at the write index and older ones above it, so
-    // that a window of consecutive samples is always contiguous. The dot products read whole blocks of
-    // eight, windows of upSpan and downSpan samples whose last taps are 0; what a window reads beyond the
-    // second copy lies in a few extra entries that stay 0.
+    // The resampler's memories, newest sample first and older ones above it, so that the window of samples
+    // before any one is contiguous. A pass writes its samples below the kept history (the first maxPass
+    // entries of upHistory, 2 maxPass of downHistory), runs every dot product over them and then moves the
+    // newest span up to where the history is kept. The dot products read whole blocks of eight, windows of
+    // upSpan and downSpan samples whose last taps are 0.
     static constexpr std::size_t upSpan = 48;
     static constexpr std::size_t downSpan = 96;
-    std::array<float, phase0Taps + upSpan> upHistory{};
-    int upWriteIndex = 0;
-    std::array<float, prototypeTaps + downSpan> downHistory{};
-    int downWriteIndex = 0;
+    static constexpr std::size_t upKept = maxPass;       // where the kept history starts
+    static constexpr std::size_t downKept = 2 * maxPass; // likewise, at twice the rate
+    std::array<float, upKept + upSpan> upHistory{};
+    std::array<float, downKept + downSpan> downHistory{};
 
 private:
     // Each polyphase component without its first tap: the interpolator's sum over the samples already
@@ -157,7 +161,10 @@ private:
     // h[1] ... h[90]: the decimator's taps for every 2x-rate sample but the newest.
     static constexpr std::array<float, downSpan> olderSpan = eqtaps::olderTaps<downSpan>();
 
-    void pushDown(float z);
+    // One pass of at most maxPass samples: interpolate into up, run the bands, decimate back into x.
+    void interpolate(const double* x, double* up, int numSamples);
+    void runBands(double* up, int numUpSamples);
+    void decimate(const double* up, double* x, int numSamples);
 };
 
 } // namespace omvitz

@@ -2,6 +2,8 @@
 
 #include "editor/TZEditor.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace
@@ -176,40 +178,59 @@ void TZStripProcessor::process(juce::AudioBuffer<float>& buffer, bool bypassed)
     const float* key = numChannels > n && stripsRun ? buffer.getReadPointer(n) : nullptr;
 
     BlockStats stats;
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int pass = omvitz::TzChannelStrip::maxPass;
+    for (int done = 0; done < numSamples; done += pass)
     {
-        const float inL = left[i];
-        const float inR = right != nullptr ? right[i] : 0.0f;
-        const auto dry = bypass.delayed(inL, inR);
-        const float toDry = bypass.nextBypassWeight();
-        float outL = dry[0];
-        float outR = dry[1];
+        const int count = std::min(pass, numSamples - done);
+        std::array<float, pass> inL, inR, wetL, wetR;
+        for (int i = 0; i < count; ++i)
+        {
+            inL[i] = left[done + i];
+            inR[i] = right != nullptr ? right[done + i] : 0.0f;
+        }
         if (stripsRun)
         {
-            const float k = key != nullptr ? key[i] : 0.0f;
+            const float* k = key != nullptr ? key + done : nullptr;
             if (summing)
-                outL = outR = strips[0].processSample((inL + inR) * 0.5f, k);
-            else if (right != nullptr)
             {
-                outL = inL;
-                outR = inR;
-                omvitz::TzChannelStrip::processPair(strips[0], strips[1], outL, outR, k);
+                for (int i = 0; i < count; ++i)
+                    wetL[i] = (inL[i] + inR[i]) * 0.5f;
+                strips[0].processBlock(wetL.data(), k, count);
+                wetR = wetL;
             }
             else
-                outL = strips[0].processSample(inL, k);
-            outL += (dry[0] - outL) * toDry;
-            outR += (dry[1] - outR) * toDry;
+            {
+                wetL = inL;
+                wetR = inR;
+                if (right != nullptr)
+                    omvitz::TzChannelStrip::processPairBlock(strips[0], strips[1], wetL.data(), wetR.data(),
+                                                             k, count);
+                else
+                    strips[0].processBlock(wetL.data(), k, count);
+            }
         }
-        left[i] = outL;
-        if (summing)
-            stats.add((inL + inR) * 0.5f, outL);
-        else
-            stats.add(inL, outL);
-        if (right != nullptr)
+        for (int i = 0; i < count; ++i)
         {
-            right[i] = outR;
-            if (!summing)
-                stats.add(inR, outR);
+            const auto dry = bypass.delayed(inL[i], inR[i]);
+            const float toDry = bypass.nextBypassWeight();
+            float outL = dry[0];
+            float outR = dry[1];
+            if (stripsRun)
+            {
+                outL = wetL[i] + (dry[0] - wetL[i]) * toDry;
+                outR = wetR[i] + (dry[1] - wetR[i]) * toDry;
+            }
+            left[done + i] = outL;
+            if (summing)
+                stats.add((inL[i] + inR[i]) * 0.5f, outL);
+            else
+                stats.add(inL[i], outL);
+            if (right != nullptr)
+            {
+                right[done + i] = outR;
+                if (!summing)
+                    stats.add(inR[i], outR);
+            }
         }
     }
 

@@ -658,8 +658,6 @@ TEST(EqState, ShapeSwitchKeepsStatesAndPrepareClears)
     EXPECT_NE(eq->sections[0].z1, 0.0);
     EXPECT_EQ(eq->upHistory, before.upHistory);
     EXPECT_EQ(eq->downHistory, before.downHistory);
-    EXPECT_EQ(eq->upWriteIndex, before.upWriteIndex);
-    EXPECT_EQ(eq->downWriteIndex, before.downWriteIndex);
 
     eq->prepare(44100.0);
     EXPECT_EQ(eq->rate, 88200.0);
@@ -676,8 +674,6 @@ TEST(EqState, ShapeSwitchKeepsStatesAndPrepareClears)
         EXPECT_EQ(h, 0.0f);
     for (float h : eq->downHistory)
         EXPECT_EQ(h, 0.0f);
-    EXPECT_EQ(eq->upWriteIndex, 0);
-    EXPECT_EQ(eq->downWriteIndex, 0);
     // prepare redesigned the bands for the new rate: the bell at 100 Hz peaks there at 88.2 kHz.
     EXPECT_NEAR(magnitude(eq->sections[0], 2.0 * pi * 100.0 / 88200.0), dbToGain(9.0), 1e-6);
 }
@@ -737,8 +733,6 @@ TEST(EqState, SettingChangesBetweenBlocksKeepEveryState)
         }
         EXPECT_EQ(eq.upHistory, before.upHistory);
         EXPECT_EQ(eq.downHistory, before.downHistory);
-        EXPECT_EQ(eq.upWriteIndex, before.upWriteIndex);
-        EXPECT_EQ(eq.downWriteIndex, before.downWriteIndex);
     }
 }
 
@@ -1163,12 +1157,12 @@ TEST(EqBadInput, SampleBeyondSinglePrecisionIsHeardAsSilence)
         for (int i = 0; i < 400; ++i)
         {
             const double x = 0.5 * std::sin(2.0 * pi * 440.0 * i / 48000.0);
-            std::array<double, 1> a{i == 100 ? huge : x};
-            std::array<double, 1> b{i == 100 ? 0.0 : x};
-            TzEq::processLanes<1>({hit.get()}, a);
-            TzEq::processLanes<1>({reference.get()}, b);
-            ASSERT_TRUE(std::isfinite(a[0])) << i;
-            ASSERT_EQ(a[0], b[0]) << i;
+            double a = i == 100 ? huge : x;
+            double b = i == 100 ? 0.0 : x;
+            hit->processBlock(&a, 1);
+            reference->processBlock(&b, 1);
+            ASSERT_TRUE(std::isfinite(a)) << i;
+            ASSERT_EQ(a, b) << i;
         }
         EXPECT_TRUE(finiteState(*hit));
     }
