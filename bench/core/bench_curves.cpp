@@ -108,6 +108,25 @@ void BM_OpAmpProcessSample(benchmark::State& state)
 }
 BENCHMARK(BM_OpAmpProcessSample);
 
+// The same stage without the DC blocker, run over blocks of 128 samples as the equaliser runs its stages.
+void BM_OpAmpProcessBlock(benchmark::State& state)
+{
+    omvipccn::PccnOpAmpBaked stage;
+    stage.configure(omvipccn::sharedNE5534Curve(19.0), 96000.0, false);
+    const std::vector<float> tone = testSignal(0.3, 997.0, 96000.0, 4096);
+    std::vector<double> block(128);
+    for (auto _ : state)
+        for (std::size_t start = 0; start < tone.size(); start += block.size())
+        {
+            std::copy(tone.begin() + static_cast<long>(start),
+                      tone.begin() + static_cast<long>(start + block.size()), block.begin());
+            stage.processBlock(block.data(), static_cast<int>(block.size()));
+            benchmark::DoNotOptimize(block.data());
+        }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(tone.size()));
+}
+BENCHMARK(BM_OpAmpProcessBlock);
+
 void BM_IronStep(benchmark::State& state)
 {
     omvipccn::PccnIron iron;

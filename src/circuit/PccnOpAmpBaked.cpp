@@ -17,17 +17,4 @@ void PccnOpAmpBaked::configure(const NE5534Curve& c, double sampleRate, bool wit
     integral = nullptr;
 }
 
-bool PccnOpAmpBaked::bindCurve()
-{
-    if (curve == nullptr || !curve->baked || !(curve->delta > 0.0))
-        return false;
-    integral = curve->integral.data();
-    deviation = curve->deviation.data();
-    range = curve->range;
-    perDelta = 1.0 / curve->delta;
-    lastEntry = static_cast<int>(curve->integral.size()) - 1;
-    iPrev = tableAt(integral, hPrev);
-    return true;
-}
-
 } // namespace omvipccn

@@ -43,7 +43,10 @@ struct PccnOpAmpBaked
     {
         if (integral == nullptr && !bindCurve())
             return x;
-        return step(x);
+        Memory m = memory();
+        const double y = step(x, m);
+        keep(m);
+        return y;
     }
 
     // A block of samples through the amplifier, in place; each gives exactly what process gives. Run over a
@@ -51,28 +54,58 @@ struct PccnOpAmpBaked
     // carries from sample to sample.
     void processBlock(double* x, int numSamples)
     {
+        processBlock(x, numSamples, [](double v) { return v; });
+    }
+
+    // The same with `before` (a filter, say) applied to each sample on its way in, its work on one sample
+    // overlapping with the stage's on the one before.
+    template<class Before> void processBlock(double* x, int numSamples, Before&& before)
+    {
         if (integral == nullptr && !bindCurve())
+        {
+            for (int i = 0; i < numSamples; ++i)
+                x[i] = before(x[i]);
             return;
+        }
+        Memory m = memory();
         for (int i = 0; i < numSamples; ++i)
-            x[i] = step(x[i]);
+            x[i] = step(before(x[i]), m);
+        keep(m);
     }
 
 private:
+    // The running state, held in locals while a block runs.
+    struct Memory
+    {
+        float vSlew;
+        double hPrev;
+        double iPrev;
+        float dcState;
+    };
+    Memory memory() const { return {vSlew, hPrev, iPrev, dcState}; }
+    void keep(const Memory& m)
+    {
+        vSlew = m.vSlew;
+        hPrev = m.hPrev;
+        iPrev = m.iPrev;
+        dcState = m.dcState;
+    }
+
     // One sample through the bound curve.
-    double step(double x)
+    double step(double x, Memory& m) const
     {
         // A NaN or infinite sample is played as 0 V, so it can leave nothing non-finite in the state.
         const double target = std::isfinite(x) ? voltsPerUnit * x : 0.0;
 
         // Slew-rate limit on the internal voltage: within the limit it follows the input.
         const double limit = slewPerSample;
-        const double from = vSlew;
+        const double from = m.vSlew;
         double v = target;
         if (target - from > limit)
             v = from + limit;
         else if (target - from < -limit)
             v = from - limit;
-        vSlew = static_cast<float>(v);
+        m.vSlew = static_cast<float>(v);
 
         // Clamp to the table span.
         const double h = v > range ? range : (v < -range ? -range : v);
@@ -83,19 +116,19 @@ private:
         // The integral at h is its entry below h plus the fraction of the step to the next; the quotient
         // takes the two parts apart, so that the part from the entry below is under way while the fraction is
         // still being worked out.
-        const double dh = h - hPrev;
+        const double dh = h - m.hPrev;
         const Segment at = segmentAt(integral, h);
         const double iNow = at.base + at.fraction * at.step;
         double y;
         if (std::fabs(dh) > adaaThreshold)
         {
             const double perDh = unitsPerVolt / dh;
-            y = (h * unitsPerVolt + (at.base - iPrev) * perDh) + at.fraction * (at.step * perDh);
+            y = (h * unitsPerVolt + (at.base - m.iPrev) * perDh) + at.fraction * (at.step * perDh);
         }
         else
-            y = (h + tableAt(deviation, 0.5 * (h + hPrev))) * unitsPerVolt;
-        hPrev = h;
-        iPrev = iNow;
+            y = (h + tableAt(deviation, 0.5 * (h + m.hPrev))) * unitsPerVolt;
+        m.hPrev = h;
+        m.iPrev = iNow;
         if (!std::isfinite(y))
             y = 0.0;
 
@@ -103,15 +136,26 @@ private:
         {
             // The blocker's state moves in single precision; the output, y less the moved state, is taken as
             // (1 - c)(y - state before), two operations after y.
-            const float before = dcState;
-            dcState += (static_cast<float>(y) - dcState) * dcCoef;
+            const float before = m.dcState;
+            m.dcState += (static_cast<float>(y) - m.dcState) * dcCoef;
             y = (y - static_cast<double>(before)) * (1.0 - static_cast<double>(dcCoef));
         }
         return std::fabs(y) < flushBelow ? 0.0 : y;
     }
 
     // Takes up the curve once it is baked (its tables, span and spacing); false while there is none to play.
-    bool bindCurve();
+    bool bindCurve()
+    {
+        if (curve == nullptr || !curve->baked || !(curve->delta > 0.0))
+            return false;
+        integral = curve->integral.data();
+        deviation = curve->deviation.data();
+        range = curve->range;
+        perDelta = 1.0 / curve->delta;
+        lastEntry = static_cast<int>(curve->integral.size()) - 1;
+        iPrev = tableAt(integral, hPrev);
+        return true;
+    }
 
     // A table at v, its position found by a multiplication rather than a division by the spacing.
     double tableAt(const double* table, double v) const

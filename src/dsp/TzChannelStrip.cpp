@@ -9,7 +9,6 @@ namespace
 {
 constexpr float padDown = 0.0316228f; // -30 dB before the input amplifier
 constexpr float padUp = 31.6228f;     // and +30 dB after it
-constexpr float transformerFloor = 1e-25f;
 constexpr float autoMakeupCoef = 0.0006f;
 constexpr float outputTiltAmount = 0.003f;
 constexpr double defaultSampleRate = 48000.0;
@@ -32,18 +31,15 @@ void TzChannelStrip::prepare(double newSampleRate)
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : defaultSampleRate;
     supply.prepare(sampleRate);
 
-    transformer.prepare(sampleRate);
+    input.prepare(sampleRate);
 
     const auto& curve19 = omvipccn::sharedNE5534Curve(19.0);
     const auto& curve16 = omvipccn::sharedNE5534Curve(16.0);
-    micAmp.configure(curve19, sampleRate, false);
-    lineAmp.configure(curve16, sampleRate, false);
     eqAmp.configure(curve19, sampleRate, false);
     outputAmp.configure(curve16, sampleRate, true);
 
     smoothCoef = onePoleCoef(0.01, sampleRate);
     outLfCoef = onePoleCoef(0.18, sampleRate);
-    ironLpCoef = static_cast<float>(std::clamp(1.0 - 0.028 * 48000.0 / sampleRate, 0.0, 1.0));
 
     vcaCurve = &omvipccn::sharedVcaCurve();
     vcaPerDelta = vcaCurve->delta > 0.0 ? 1.0 / vcaCurve->delta : 0.0;
@@ -65,13 +61,13 @@ void TzChannelStrip::prepare(double newSampleRate)
 void TzChannelStrip::applyParams(const TZParams& p)
 {
     inGainTarget = inGainSetting.gainFor(p.lineSelected ? p.lineGainDb : p.micGainDb);
-    if (p.lineSelected != lineSelected)
+    if (p.lineSelected != input.lineSelected)
         inGain = inGainTarget;
-    lineSelected = p.lineSelected;
+    input.lineSelected = p.lineSelected;
 
-    polarity = p.phaseInvert ? -1.0f : 1.0f;
-    padGain = p.pad ? padDown : 1.0f;
-    padMakeup = p.pad ? padUp : 1.0f;
+    input.polarity = p.phaseInvert ? -1.0f : 1.0f;
+    input.padGain = p.pad ? padDown : 1.0f;
+    input.padMakeup = p.pad ? padUp : 1.0f;
 
     faderGainTarget = faderSetting.gainFor(p.faderDb);
     trimGainTarget = trimSetting.gainFor(p.outTrimDb);
@@ -189,19 +185,27 @@ template void TzChannelStrip::processLanes<1>(const std::array<TzChannelStrip*, 
 template void TzChannelStrip::processLanes<2>(const std::array<TzChannelStrip*, 2>&,
                                               const std::array<float*, 2>&, const float*, int);
 
+// The pass runs on copies of the input and the filters, written back at its end, so that their state stays
+// in registers rather than going through memory every sample.
 void TzChannelStrip::inputAndFilters(const float* x, double* s, int n)
 {
+    TzInput in = input;
+    Biquad high = hpf, low = lpf;
+    float gain = inGain;
     for (int i = 0; i < n; ++i)
     {
-        inGain += (inGainTarget - inGain) * smoothCoef;
-        s[i] = inputStage(polarity * padGain * finiteOrZero(x[i]));
+        gain += (inGainTarget - gain) * smoothCoef;
+        double v = in.process(finiteOrZero(x[i]), gain);
+        if (hpfOn)
+            v = high.process(v);
+        if (lpfOn)
+            v = low.process(v);
+        s[i] = v;
     }
-    if (hpfOn)
-        for (int i = 0; i < n; ++i)
-            s[i] = hpf.process(s[i]);
-    if (lpfOn)
-        for (int i = 0; i < n; ++i)
-            s[i] = lpf.process(s[i]);
+    input = in;
+    hpf = high;
+    lpf = low;
+    inGain = gain;
 }
 
 // The routings that place the equaliser before the dynamics: in the main path (pre-dynamics) or feeding only
@@ -291,34 +295,6 @@ float TzChannelStrip::outputSample(double s)
     const double c = outLfCoef;
     const double tilted = s * (1.0 + outputTiltAmount * c) + outputTiltAmount * (1.0 - c) * before;
     return finiteOrZero(static_cast<float>(supply.process(tilted)));
-}
-
-double TzChannelStrip::inputStage(float s)
-{
-    const float n = inputNoise();
-    if (lineSelected)
-        return lineAmp.process(s) * inGain * padMakeup + n * inGain;
-
-    float e = transformer.step(s);
-    if (!std::isfinite(e))
-    {
-        transformer.clear();
-        e = s;
-    }
-    if (std::fabs(e) < transformerFloor)
-        e = 0.0f;
-    ironLp += ironLpCoef * (e - ironLp);
-    // The mic gain drives the amplifier and is divided out again: it sets the saturation, not the level.
-    const float drive = inGain * 0.1f;
-    return micAmp.process(ironLp * drive) / drive * padMakeup + n;
-}
-
-float TzChannelStrip::inputNoise()
-{
-    inputNoiseSeed = inputNoiseSeed * 1664525u + 1013904223u;
-    const float r = static_cast<float>(static_cast<std::int32_t>(inputNoiseSeed)) * 4.656612873077393e-10f;
-    inputNoiseLp += (r - inputNoiseLp) * 0.0045f;
-    return (5.0f * inputNoiseLp + 0.78f * r) * 5.2e-8f;
 }
 
 float TzChannelStrip::delayed(float s)

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "circuit/PccnIron.h"
 #include "circuit/PccnOpAmpBaked.h"
 #include "circuit/VcaCurve.h"
 #include "dsp/Biquad.h"
 #include "dsp/TZParams.h"
 #include "dsp/TzDynamics.h"
 #include "dsp/TzEq.h"
+#include "dsp/TzInput.h"
 #include "dsp/TzSupply.h"
 
 #include <array>
@@ -72,15 +72,8 @@ public:
     float inGainTarget = 1.0f, faderGainTarget = 1.0f, trimGainTarget = 1.0f;
 
     // Input stage
-    float polarity = 1.0f;
-    float padGain = 1.0f, padMakeup = 1.0f;
-    bool lineSelected = false;
-    std::uint32_t inputNoiseSeed = 22222;
-    float inputNoiseLp = 0.0f;
-    omvipccn::PccnIron transformer;
-    float ironLp = 0.0f;
-    float ironLpCoef = 0.972f;
-    omvipccn::PccnOpAmpBaked micAmp, lineAmp, eqAmp, outputAmp;
+    TzInput input;
+    omvipccn::PccnOpAmpBaked eqAmp, outputAmp;
 
     // Filters
     bool hpfOn = false, lpfOn = false;
@@ -142,8 +135,6 @@ private:
 
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;
 
-    double inputStage(float s);
-    float inputNoise();
     float delayed(float s);
     double vcaColour(double s, float reductionDb);
     double makeup(double s, float compReductionDb);

@@ -308,16 +308,21 @@ void TzEq::interpolate(const double* x, double* up, int numSamples)
 
 // Each band takes the 2x-rate samples in order, its section and then its amplifier stage, the chain carrying
 // them in double precision. A band at 0 dB leaves the samples as they are, so its section is skipped while
-// its state is empty (a section it skips stays so for the whole block).
+// its state is empty (a section it skips stays so for the whole block). The section runs on a local copy, so
+// that its state stays in registers.
 void TzEq::runBands(double* up, int numUpSamples)
 {
     for (std::size_t band = 0; band < 4; ++band)
     {
-        Section& section = sections[band];
-        if (!section.passesThrough())
-            for (int j = 0; j < numUpSamples; ++j)
-                up[j] = section.process(up[j]);
-        stages[band].processBlock(up, numUpSamples);
+        omvipccn::PccnOpAmpBaked& stage = stages[band];
+        if (sections[band].passesThrough())
+            stage.processBlock(up, numUpSamples);
+        else
+        {
+            Section section = sections[band];
+            stage.processBlock(up, numUpSamples, [&section](double v) { return section.process(v); });
+            sections[band] = section;
+        }
     }
 }
 

@@ -334,8 +334,8 @@ TEST(ChannelStripStages, AmplifiersAreConfiguredForTheirPlaceInTheChain)
         const omvipccn::PccnOpAmpBaked& stage;
         const omvipccn::NE5534Curve* curve;
         bool dcBlock;
-    } cases[] = {{strip->micAmp, rail19, false},
-                 {strip->lineAmp, rail16, false},
+    } cases[] = {{strip->input.micAmp, rail19, false},
+                 {strip->input.lineAmp, rail16, false},
                  {strip->eqAmp, rail19, false},
                  {strip->outputAmp, rail16, true}};
     for (const auto& c : cases)
@@ -352,7 +352,7 @@ TEST(ChannelStripStages, AmplifiersAreConfiguredForTheirPlaceInTheChain)
         EXPECT_FALSE(stage.dcBlock);
         EXPECT_FLOAT_EQ(stage.slewPerSample, 1.3e7f / 192000.0f);
     }
-    EXPECT_FLOAT_EQ(strip->ironLpCoef, 1.0f - 0.028f * 0.5f);
+    EXPECT_FLOAT_EQ(strip->input.ironLpCoef, 1.0f - 0.028f * 0.5f);
 }
 
 // Where the equaliser sits. A 1 kHz tone at 0.1 full scale (-20 dBFS at its peaks), the low-mid band
