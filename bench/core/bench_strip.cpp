@@ -118,6 +118,40 @@ static void BM_StripProcessBlock(benchmark::State& state)
 }
 BENCHMARK(BM_StripProcessBlock)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
+// A stereo pair in blocks of 512 frames, as the processor runs it; an item is a channel sample (two per
+// frame), so the figure compares with BM_StripProcessBlock's.
+static void BM_StripPairProcessBlock(benchmark::State& state)
+{
+    auto left = std::make_unique<omvitz::TzChannelStrip>();
+    auto right = std::make_unique<omvitz::TzChannelStrip>();
+    for (auto* strip : {left.get(), right.get()})
+    {
+        strip->prepare(48000.0);
+        strip->applyParams(settingsFor(static_cast<int>(state.range(0))));
+    }
+    left->partner = right.get();
+    right->partner = left.get();
+    constexpr int blockSize = 512;
+    std::vector<float> l(blockSize), r(blockSize);
+    float phase = 0.0f;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            phase += 0.0575f;
+            if (phase > 6.2831853f)
+                phase -= 6.2831853f;
+            l[static_cast<std::size_t>(i)] = 0.3f * std::sin(phase);
+            r[static_cast<std::size_t>(i)] = 0.3f * std::cos(phase);
+        }
+        omvitz::TzChannelStrip::processPairBlock(*left, *right, l.data(), r.data(), nullptr, blockSize);
+        benchmark::DoNotOptimize(l.data());
+        benchmark::DoNotOptimize(r.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * blockSize);
+}
+BENCHMARK(BM_StripPairProcessBlock)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
+
 // A prepare after the first: the curves are baked once per process, so this is the strip's own set-up.
 static void BM_StripLaterPrepare(benchmark::State& state)
 {

@@ -53,7 +53,9 @@ struct PccnIron
 
         // Effective field and Langevin argument.
         const float he = H + alpha * M;
-        const float l = he / shapeA;
+        // The reciprocal of the shape does not wait on the magnetisation, so the chain from one sample's M to
+        // the next holds a multiplication here instead of a division.
+        const float l = he * (1.0f / shapeA);
         const float dir = (H - Hprev >= 0.0f) ? 1.0f : -1.0f;
 
         // Anhysteretic magnetisation L(l) = coth l - 1/l and its slope over He, (1 - coth^2 l)/a + a/He^2.
@@ -91,8 +93,9 @@ struct PccnIron
         if (std::fabs(a) < 1e-6f)
             a = (a >= 0.0f) ? 1e-6f : -1e-6f;
 
-        // Differential susceptibility; the magnetisation only moves with the field, never against it.
-        const float s = (reversC * dMan + (1.0f - reversC) * (man - M) / d) / a;
+        // Differential susceptibility; the magnetisation only moves with the field, never against it. Taken
+        // over the one denominator d a, so that the chain waits on one division rather than two.
+        const float s = (reversC * dMan * d + (1.0f - reversC) * (man - M)) / (d * a);
         M = std::clamp(M + (H - Hprev) * std::max(0.0f, s), -Ms, Ms);
         Hprev = H;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "circuit/Lanes.h"
+
 #include <cmath>
 
 namespace omvitz
@@ -51,6 +53,37 @@ private:
         a1 = -2.0 * cosw / a0;
         a2 = (1.0 - alpha) / a0;
     }
+};
+
+// Two sections side by side, lane 0 through `a` and lane 1 through `b`, each lane exactly as its section's
+// process gives it. Takes the sections' coefficients and state when made; keep() writes the state back.
+struct BiquadPair
+{
+    using Lanes2 = omvipccn::Lanes2;
+
+    BiquadPair(const Biquad& a, const Biquad& b)
+        : b0{a.b0, b.b0}, b1{a.b1, b.b1}, b2{a.b2, b.b2}, a1{a.a1, b.a1}, a2{a.a2, b.a2}, z1{a.z1, b.z1},
+          z2{a.z2, b.z2}
+    {
+    }
+
+    Lanes2 process(Lanes2 x)
+    {
+        const Lanes2 y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void keep(Biquad& a, Biquad& b) const
+    {
+        a.z1 = z1[0];
+        a.z2 = z2[0];
+        b.z1 = z1[1];
+        b.z2 = z2[1];
+    }
+
+    Lanes2 b0, b1, b2, a1, a2, z1, z2;
 };
 
 } // namespace omvitz

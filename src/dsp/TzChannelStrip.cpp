@@ -153,17 +153,15 @@ void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, c
                                  const float* key, int n)
 {
     // A non-finite sample from the host is heard as silence; it must not reach any running state.
-    PassOf<float> keys;
+    PassOf<float> keys{};
     for (int i = 0; i < n; ++i)
         keys[i] = key != nullptr ? finiteOrZero(key[i]) : 0.0f;
 
     std::array<Pass, N> s;
     std::array<PassOf<float>, N> detector;
     for (std::size_t c = 0; c < N; ++c)
-    {
         strips[c]->inputAndFilters(x[c], s[c].data(), n);
-        strips[c]->equaliseBeforeDynamics(s[c].data(), detector[c].data(), keys.data(), n);
-    }
+    equaliseBeforeDynamics(strips, s, detector, keys.data(), n);
 
     // Sample by sample, lane by lane, so that a linked pair's strip 0 sees strip 1's reductions of the
     // previous sample and strip 1 strip 0's of this one.
@@ -173,11 +171,10 @@ void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, c
             gain[c][i] = strips[c]->dynamicsGain(detector[c][i]);
 
     for (std::size_t c = 0; c < N; ++c)
-    {
         strips[c]->gainStage(s[c].data(), gain[c].data(), n);
-        strips[c]->equaliseAfterDynamics(s[c].data(), n);
+    equaliseAfterDynamics(strips, s, n);
+    for (std::size_t c = 0; c < N; ++c)
         strips[c]->outputStage(s[c].data(), x[c], n);
-    }
 }
 
 template void TzChannelStrip::processLanes<1>(const std::array<TzChannelStrip*, 1>&,
@@ -211,50 +208,99 @@ void TzChannelStrip::inputAndFilters(const float* x, double* s, int n)
 // The routings that place the equaliser before the dynamics: in the main path (pre-dynamics) or feeding only
 // the detector (sidechain, where the main signal takes the delay line). The detector hears the key instead
 // when gateKey is on.
-void TzChannelStrip::equaliseBeforeDynamics(double* s, float* detector, const float* key, int n)
+template<std::size_t N>
+void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips,
+                                            std::array<Pass, N>& s, std::array<PassOf<float>, N>& detector,
+                                            const float* key, int n)
 {
-    if (!eqSidechain)
+    std::array<bool, N> runs, inPath;
+    for (std::size_t c = 0; c < N; ++c)
     {
-        if (eqPreDyn)
-            afterEqualiser(s, n);
-        for (int i = 0; i < n; ++i)
-            detector[i] = gateKey ? key[i] : static_cast<float>(s[i]);
-        return;
+        const TzChannelStrip& strip = *strips[c];
+        runs[c] = strip.eqSidechain ? !strip.gateKey && strip.eqOn : strip.eqPreDyn;
+        inPath[c] = !strip.eqSidechain && strip.eqPreDyn;
     }
-    const bool runs = !gateKey && eqOn;
-    Pass equalised;
-    if (runs)
+    std::array<Pass, N> equalised = s;
+    equalise(strips, runs, equalised, n);
+
+    for (std::size_t c = 0; c < N; ++c)
     {
-        std::copy(s, s + n, equalised.begin());
-        eq.processBlock(equalised.data(), n);
+        TzChannelStrip& strip = *strips[c];
+        if (strip.eqSidechain)
+            for (int i = 0; i < n; ++i)
+            {
+                const float main = strip.delayed(static_cast<float>(s[c][i]));
+                detector[c][i] = strip.gateKey ? key[i] : runs[c] ? static_cast<float>(equalised[c][i]) : main;
+                s[c][i] = main;
+            }
+        else if (inPath[c])
+            strip.takeEqualised(s[c].data(), equalised[c].data(), n);
     }
-    for (int i = 0; i < n; ++i)
-    {
-        const float main = delayed(static_cast<float>(s[i]));
-        detector[i] = gateKey ? key[i] : runs ? static_cast<float>(equalised[i]) : main;
-        s[i] = main;
-    }
+    amplifyEqualised(strips, inPath, s, n);
+
+    for (std::size_t c = 0; c < N; ++c)
+        if (!strips[c]->eqSidechain)
+            for (int i = 0; i < n; ++i)
+                detector[c][i] = strips[c]->gateKey ? key[i] : static_cast<float>(s[c][i]);
 }
 
-void TzChannelStrip::equaliseAfterDynamics(double* s, int n)
+template<std::size_t N>
+void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                                           int n)
 {
-    if (!eqSidechain && !eqPreDyn)
-        afterEqualiser(s, n);
+    std::array<bool, N> runs;
+    for (std::size_t c = 0; c < N; ++c)
+        runs[c] = !strips[c]->eqSidechain && !strips[c]->eqPreDyn;
+    std::array<Pass, N> equalised = s;
+    equalise(strips, runs, equalised, n);
+    for (std::size_t c = 0; c < N; ++c)
+        if (runs[c])
+            strips[c]->takeEqualised(s[c].data(), equalised[c].data(), n);
+    amplifyEqualised(strips, runs, s, n);
 }
 
-// The equaliser's output in the main path, or the matching delay when it is switched out, then its
-// amplifier. The equaliser and the delay line run either way.
-void TzChannelStrip::afterEqualiser(double* s, int n)
+// The equalisers of the lanes whose routing runs them here; a pair that both do runs side by side.
+template<std::size_t N>
+void TzChannelStrip::equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
+                              std::array<Pass, N>& s, int n)
 {
-    Pass equalised;
-    std::copy(s, s + n, equalised.begin());
-    eq.processBlock(equalised.data(), n);
+    if constexpr (N == 2)
+        if (runs[0] && runs[1])
+        {
+            TzEq::processPairBlock(strips[0]->eq, strips[1]->eq, s[0].data(), s[1].data(), n);
+            return;
+        }
+    for (std::size_t c = 0; c < N; ++c)
+        if (runs[c])
+            strips[c]->eq.processBlock(s[c].data(), n);
+}
+
+// The equaliser's amplifier, likewise.
+template<std::size_t N>
+void TzChannelStrip::amplifyEqualised(const std::array<TzChannelStrip*, N>& strips,
+                                      const std::array<bool, N>& runs, std::array<Pass, N>& s, int n)
+{
+    if constexpr (N == 2)
+        if (runs[0] && runs[1])
+        {
+            omvipccn::PccnOpAmpBaked::processPairBlock(strips[0]->eqAmp, strips[1]->eqAmp, s[0].data(),
+                                                       s[1].data(), n);
+            return;
+        }
+    for (std::size_t c = 0; c < N; ++c)
+        if (runs[c])
+            strips[c]->eqAmp.processBlock(s[c].data(), n);
+}
+
+// The equaliser's output into the main path, or the matching delay when it is switched out. The delay
+// line runs either way.
+void TzChannelStrip::takeEqualised(double* s, const double* equalised, int n)
+{
     for (int i = 0; i < n; ++i)
     {
         const float bypassed = delayed(static_cast<float>(s[i]));
         s[i] = eqOn ? equalised[i] : bypassed;
     }
-    eqAmp.processBlock(s, n);
 }
 
 DynamicsGain TzChannelStrip::dynamicsGain(float detector)

@@ -125,12 +125,23 @@ private:
     static void processPass(const std::array<TzChannelStrip*, N>& strips, const std::array<float*, N>& x,
                             const float* key, int n);
 
+    template<std::size_t N>
+    static void equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                                       std::array<PassOf<float>, N>& detector, const float* key, int n);
+    template<std::size_t N>
+    static void equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                                      int n);
+    template<std::size_t N>
+    static void equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
+                         std::array<Pass, N>& s, int n);
+    template<std::size_t N>
+    static void amplifyEqualised(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
+                                 std::array<Pass, N>& s, int n);
+
     void inputAndFilters(const float* x, double* s, int n);
-    void equaliseBeforeDynamics(double* s, float* detector, const float* key, int n);
+    void takeEqualised(double* s, const double* equalised, int n);
     void gainStage(double* s, const DynamicsGain* gain, int n);
-    void equaliseAfterDynamics(double* s, int n);
     void outputStage(const double* s, float* out, int n);
-    void afterEqualiser(double* s, int n);
     DynamicsGain dynamicsGain(float detector);
 
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;

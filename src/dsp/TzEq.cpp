@@ -285,6 +285,20 @@ void TzEq::processBlock(double* x, int numSamples)
     }
 }
 
+void TzEq::processPairBlock(TzEq& a, TzEq& b, double* xa, double* xb, int numSamples)
+{
+    std::array<double, 2 * maxPass> upA, upB;
+    for (int done = 0; done < numSamples; done += maxPass)
+    {
+        const int n = std::min(maxPass, numSamples - done);
+        a.interpolate(xa + done, upA.data(), n);
+        b.interpolate(xb + done, upB.data(), n);
+        runBandsPair(a, b, upA.data(), upB.data(), 2 * n);
+        a.decimate(upA.data(), xa + done, n);
+        b.decimate(upB.data(), xb + done, n);
+    }
+}
+
 // Zero-stuffed input filtered by 2 h: up[2 i] is the earlier, up[2 i + 1] the later of the two 2x-rate
 // samples for input i. Each takes the sum over the samples before input i plus input i's own tap.
 void TzEq::interpolate(const double* x, double* up, int numSamples)
@@ -322,6 +336,27 @@ void TzEq::runBands(double* up, int numUpSamples)
             Section section = sections[band];
             stage.processBlock(up, numUpSamples, [&section](double v) { return section.process(v); });
             sections[band] = section;
+        }
+    }
+}
+
+// As runBands for each, the two lanes side by side. A section that passes its samples through gives the
+// same when it runs, so a band runs both lanes' sections when either has work.
+void TzEq::runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSamples)
+{
+    using Stage = omvipccn::PccnOpAmpBaked;
+    for (std::size_t band = 0; band < 4; ++band)
+    {
+        Section& sectionA = a.sections[band];
+        Section& sectionB = b.sections[band];
+        if (sectionA.passesThrough() && sectionB.passesThrough())
+            Stage::processPairBlock(a.stages[band], b.stages[band], upA, upB, numUpSamples);
+        else
+        {
+            BiquadPair sections(sectionA, sectionB);
+            Stage::processPairBlock(a.stages[band], b.stages[band], upA, upB, numUpSamples,
+                                    [&sections](omvipccn::Lanes2 v) { return sections.process(v); });
+            sections.keep(sectionA, sectionB);
         }
     }
 }

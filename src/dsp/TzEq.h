@@ -131,6 +131,9 @@ public:
     // in double precision; the resampler's memory keeps them in single precision. Each stage of the chain
     // runs over the whole block before the next.
     void processBlock(double* x, int numSamples);
+    // Two equalisers side by side, a block each, their bands' sections and stages in two-lane arithmetic;
+    // each gives exactly what its processBlock gives.
+    static void processPairBlock(TzEq& a, TzEq& b, double* xa, double* xb, int numSamples);
 
     // The most host-rate samples one pass through the chain takes; longer blocks are taken in pieces.
     static constexpr int maxPass = 64;
@@ -164,6 +167,7 @@ private:
     // One pass of at most maxPass samples: interpolate into up, run the bands, decimate back into x.
     void interpolate(const double* x, double* up, int numSamples);
     void runBands(double* up, int numUpSamples);
+    static void runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSamples);
     void decimate(const double* up, double* x, int numSamples);
 };
 
