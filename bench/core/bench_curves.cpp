@@ -143,6 +143,24 @@ void BM_IronStep(benchmark::State& state)
 }
 BENCHMARK(BM_IronStep);
 
+// The transformer as the strip's microphone path drives it: a line-level tone, well inside the core's
+// linear region.
+void BM_IronStepQuiet(benchmark::State& state)
+{
+    omvipccn::PccnIron iron;
+    iron.prepare(48000.0);
+    const std::vector<float> in = testSignal(0.3, 440.0, 48000.0, 4096);
+    for (auto _ : state)
+    {
+        float acc = 0.0f;
+        for (const float x : in)
+            acc += iron.step(x);
+        benchmark::DoNotOptimize(acc);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.size()));
+}
+BENCHMARK(BM_IronStepQuiet);
+
 // The VCA colouration per sample as the channel strip plays it: two breakpoint tables blended, first-order
 // antiderivative anti-aliasing (four integral lookups), 12 dB of reduction.
 void BM_VcaLookupPerSample(benchmark::State& state)

@@ -14,14 +14,23 @@ using FloatLanes2 = float __attribute__((vector_size(8)));
 
 namespace lanes
 {
-inline Lanes2 both(double v) { return Lanes2{v, v}; }
-inline Lanes2 select(Mask2 m, Lanes2 ifSet, Lanes2 otherwise) { return m ? ifSet : otherwise; }
+inline Lanes2 both(double v)
+{
+    return Lanes2{v, v};
+}
+inline Lanes2 select(Mask2 m, Lanes2 ifSet, Lanes2 otherwise)
+{
+    return m ? ifSet : otherwise;
+}
 // |v| lane by lane: the sign bit cleared.
 inline Lanes2 magnitude(Lanes2 v)
 {
     return reinterpret_cast<Lanes2>(reinterpret_cast<Mask2>(v) & Mask2{INT64_MAX, INT64_MAX});
 }
-inline Mask2 finite(Lanes2 v) { return magnitude(v) <= 1.7976931348623157e308; } // false for NaN too
+inline Mask2 finite(Lanes2 v)
+{
+    return magnitude(v) <= 1.7976931348623157e308;
+} // false for NaN too
 // Each lane rounded to single precision and back, as a float member would hold it.
 inline Lanes2 throughFloat(Lanes2 v)
 {

@@ -103,7 +103,6 @@ private:
         return {p[0], p[1] - p[0], t - i};
     }
 
-
     // The running state, held in locals while a block runs.
     struct Memory
     {
@@ -171,7 +170,10 @@ private:
         }
         return midpoint(h, hp);
     }
-    double midpoint(double h, double hp) const { return (h + tableAt(deviation, 0.5 * (h + hp))) * unitsPerVolt; }
+    double midpoint(double h, double hp) const
+    {
+        return (h + tableAt(deviation, 0.5 * (h + hp))) * unitsPerVolt;
+    }
 
     // A non-finite result is played as silence; then the DC blocker, and results too small to matter are 0.
     double finish(double y, Memory& m) const

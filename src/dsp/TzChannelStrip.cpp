@@ -159,8 +159,7 @@ void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, c
 
     std::array<Pass, N> s;
     std::array<PassOf<float>, N> detector;
-    for (std::size_t c = 0; c < N; ++c)
-        strips[c]->inputAndFilters(x[c], s[c].data(), n);
+    inputAndFilters(strips, x, s, n);
     equaliseBeforeDynamics(strips, s, detector, keys.data(), n);
 
     // Sample by sample, lane by lane, so that a linked pair's strip 0 sees strip 1's reductions of the
@@ -182,27 +181,52 @@ template void TzChannelStrip::processLanes<1>(const std::array<TzChannelStrip*, 
 template void TzChannelStrip::processLanes<2>(const std::array<TzChannelStrip*, 2>&,
                                               const std::array<float*, 2>&, const float*, int);
 
-// The pass runs on copies of the input and the filters, written back at its end, so that their state stays
-// in registers rather than going through memory every sample.
-void TzChannelStrip::inputAndFilters(const float* x, double* s, int n)
+// The input and the filters of every lane, sample by sample with the lanes side by side, so that the two
+// transformers' waits on themselves overlap. Each lane runs on copies of its stages, written back at the end,
+// so that their state stays in registers.
+template<std::size_t N>
+void TzChannelStrip::inputAndFilters(const std::array<TzChannelStrip*, N>& strips,
+                                     const std::array<float*, N>& x, std::array<Pass, N>& s, int n)
 {
-    TzInput in = input;
-    Biquad high = hpf, low = lpf;
-    float gain = inGain;
+    std::array<InputRun, N> lanes;
+    for (std::size_t c = 0; c < N; ++c)
+        lanes[c].take(*strips[c]);
     for (int i = 0; i < n; ++i)
-    {
-        gain += (inGainTarget - gain) * smoothCoef;
-        double v = in.process(finiteOrZero(x[i]), gain);
-        if (hpfOn)
-            v = high.process(v);
-        if (lpfOn)
-            v = low.process(v);
-        s[i] = v;
-    }
-    input = in;
-    hpf = high;
-    lpf = low;
-    inGain = gain;
+        for (std::size_t c = 0; c < N; ++c)
+            s[c][i] = lanes[c](x[c][i]);
+    for (std::size_t c = 0; c < N; ++c)
+        lanes[c].keep(*strips[c]);
+}
+
+void TzChannelStrip::InputRun::take(const TzChannelStrip& strip)
+{
+    in = strip.input;
+    high = strip.hpf;
+    low = strip.lpf;
+    gain = strip.inGain;
+    gainTarget = strip.inGainTarget;
+    smoothCoef = strip.smoothCoef;
+    hpfOn = strip.hpfOn;
+    lpfOn = strip.lpfOn;
+}
+
+void TzChannelStrip::InputRun::keep(TzChannelStrip& strip) const
+{
+    strip.input = in;
+    strip.hpf = high;
+    strip.lpf = low;
+    strip.inGain = gain;
+}
+
+double TzChannelStrip::InputRun::operator()(float x)
+{
+    gain += (gainTarget - gain) * smoothCoef;
+    double v = in.process(finiteOrZero(x), gain);
+    if (hpfOn)
+        v = high.process(v);
+    if (lpfOn)
+        v = low.process(v);
+    return v;
 }
 
 // The routings that place the equaliser before the dynamics: in the main path (pre-dynamics) or feeding only
@@ -230,7 +254,9 @@ void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>
             for (int i = 0; i < n; ++i)
             {
                 const float main = strip.delayed(static_cast<float>(s[c][i]));
-                detector[c][i] = strip.gateKey ? key[i] : runs[c] ? static_cast<float>(equalised[c][i]) : main;
+                detector[c][i] = strip.gateKey ? key[i]
+                                 : runs[c]     ? static_cast<float>(equalised[c][i])
+                                               : main;
                 s[c][i] = main;
             }
         else if (inPath[c])
@@ -245,8 +271,8 @@ void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>
 }
 
 template<std::size_t N>
-void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
-                                           int n)
+void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips,
+                                           std::array<Pass, N>& s, int n)
 {
     std::array<bool, N> runs;
     for (std::size_t c = 0; c < N; ++c)

@@ -135,10 +135,24 @@ private:
     static void equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
                          std::array<Pass, N>& s, int n);
     template<std::size_t N>
-    static void amplifyEqualised(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
-                                 std::array<Pass, N>& s, int n);
+    static void amplifyEqualised(const std::array<TzChannelStrip*, N>& strips,
+                                 const std::array<bool, N>& runs, std::array<Pass, N>& s, int n);
 
-    void inputAndFilters(const float* x, double* s, int n);
+    template<std::size_t N>
+    static void inputAndFilters(const std::array<TzChannelStrip*, N>& strips, const std::array<float*, N>& x,
+                                std::array<Pass, N>& s, int n);
+    // A strip's input and filters for a pass, with everything the samples need copied in.
+    struct InputRun
+    {
+        void take(const TzChannelStrip& strip);
+        void keep(TzChannelStrip& strip) const;
+        double operator()(float x);
+
+        TzInput in;
+        Biquad high, low;
+        float gain = 1.0f, gainTarget = 1.0f, smoothCoef = 1.0f;
+        bool hpfOn = false, lpfOn = false;
+    };
     void takeEqualised(double* s, const double* equalised, int n);
     void gainStage(double* s, const DynamicsGain* gain, int n);
     void outputStage(const double* s, float* out, int n);

@@ -321,23 +321,51 @@ void TzEq::interpolate(const double* x, double* up, int numSamples)
 }
 
 // Each band takes the 2x-rate samples in order, its section and then its amplifier stage, the chain carrying
-// them in double precision. A band at 0 dB leaves the samples as they are, so its section is skipped while
-// its state is empty (a section it skips stays so for the whole block). The section runs on a local copy, so
-// that its state stays in registers.
+// them in double precision. Two bands in a row run as the two lanes of one pass, the second `lag` samples
+// behind the first: lane 0 takes band `first` on sample i while lane 1 takes the next band on sample
+// i - lag, which lane 0 finished lag samples before (far enough back that the lanes do not wait on each
+// other). The first samples of the one and the last of the other are taken alone.
 void TzEq::runBands(double* up, int numUpSamples)
 {
-    for (std::size_t band = 0; band < 4; ++band)
+    runTwoBands(0, up, numUpSamples);
+    runTwoBands(2, up, numUpSamples);
+}
+
+void TzEq::runTwoBands(std::size_t first, double* up, int numUpSamples)
+{
+    using Stage = omvipccn::PccnOpAmpBaked;
+    constexpr int lag = 8;
+    Section& sectionA = sections[first];
+    Section& sectionB = sections[first + 1];
+    Stage& stageA = stages[first];
+    Stage& stageB = stages[first + 1];
+    // A section that passes its samples through gives the same when it runs, so both run when either has
+    // work.
+    const bool filtering = !sectionA.passesThrough() || !sectionB.passesThrough();
+    const auto alone = [filtering](Section& section, Stage& stage, double* x, int n)
     {
-        omvipccn::PccnOpAmpBaked& stage = stages[band];
-        if (sections[band].passesThrough())
-            stage.processBlock(up, numUpSamples);
-        else
-        {
-            Section section = sections[band];
-            stage.processBlock(up, numUpSamples, [&section](double v) { return section.process(v); });
-            sections[band] = section;
-        }
+        for (int i = 0; i < n; ++i)
+            x[i] = stage.process(filtering ? section.process(x[i]) : x[i]);
+    };
+    if (numUpSamples <= 2 * lag)
+    {
+        alone(sectionA, stageA, up, numUpSamples);
+        alone(sectionB, stageB, up, numUpSamples);
+        return;
     }
+
+    alone(sectionA, stageA, up, lag);
+    const int paired = numUpSamples - lag;
+    if (filtering)
+    {
+        BiquadPair both(sectionA, sectionB);
+        Stage::processPairBlock(stageA, stageB, up + lag, up, paired,
+                                [&both](omvipccn::Lanes2 v) { return both.process(v); });
+        both.keep(sectionA, sectionB);
+    }
+    else
+        Stage::processPairBlock(stageA, stageB, up + lag, up, paired);
+    alone(sectionB, stageB, up + paired, lag);
 }
 
 // As runBands for each, the two lanes side by side. A section that passes its samples through gives the

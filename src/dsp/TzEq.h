@@ -167,6 +167,7 @@ private:
     // One pass of at most maxPass samples: interpolate into up, run the bands, decimate back into x.
     void interpolate(const double* x, double* up, int numSamples);
     void runBands(double* up, int numUpSamples);
+    void runTwoBands(std::size_t first, double* up, int numUpSamples);
     static void runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSamples);
     void decimate(const double* up, double* x, int numSamples);
 };
