@@ -218,17 +218,6 @@ void TzChannelStrip::InputRun::keep(TzChannelStrip& strip) const
     strip.inGain = gain;
 }
 
-double TzChannelStrip::InputRun::operator()(float x)
-{
-    gain += (gainTarget - gain) * smoothCoef;
-    double v = in.process(finiteOrZero(x), gain);
-    if (hpfOn)
-        v = high.process(v);
-    if (lpfOn)
-        v = low.process(v);
-    return v;
-}
-
 // The routings that place the equaliser before the dynamics: in the main path (pre-dynamics) or feeding only
 // the detector (sidechain, where the main signal takes the delay line). The detector hears the key instead
 // when gateKey is on.

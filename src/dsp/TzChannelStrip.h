@@ -146,7 +146,17 @@ private:
     {
         void take(const TzChannelStrip& strip);
         void keep(TzChannelStrip& strip) const;
-        double operator()(float x);
+        double operator()(float x)
+        {
+            gain += (gainTarget - gain) * smoothCoef;
+            // A non-finite sample from the host is heard as silence.
+            double v = in.process(std::isfinite(x) ? x : 0.0f, gain);
+            if (hpfOn)
+                v = high.process(v);
+            if (lpfOn)
+                v = low.process(v);
+            return v;
+        }
 
         TzInput in;
         Biquad high, low;
