@@ -68,7 +68,7 @@ template<class Strip> struct LinkedStrips
     std::array<Strip, 2> strips;
 };
 
-// The optimised strips as the processor runs them: both channels in one pass.
+// The optimised strips as the processor runs them: both channels in one pass, a block at a time.
 struct Pair : LinkedStrips<omvitz::TzChannelStrip>
 {
     using LinkedStrips::LinkedStrips;
@@ -78,6 +78,44 @@ struct Pair : LinkedStrips<omvitz::TzChannelStrip>
         return {l, r};
     }
 };
+
+// Block lengths as hosts give them: odd, tiny, a pass and a sample over, long.
+constexpr int blockLengths[] = {512, 1, 37, 64, 65, 7, 130, 256, 3};
+
+// The whole of left (and right, for a pair) through the strips in blocks of the lengths above, in turn.
+template<class Run> void inBlocks(std::size_t length, Run&& run)
+{
+    std::size_t done = 0;
+    for (std::size_t b = 0; done < length; ++b)
+    {
+        const auto n = std::min<std::size_t>(blockLengths[b % std::size(blockLengths)], length - done);
+        run(done, static_cast<int>(n));
+        done += n;
+    }
+}
+
+struct Channels
+{
+    std::vector<float> left, right;
+};
+
+// The optimised strips over whole signals, in blocks: a pair, or strip 0 alone for mono.
+Channels runInBlocks(Pair& pair, bool stereo, const std::vector<float>& left, const std::vector<float>& right,
+                     const std::vector<float>* key)
+{
+    Channels out{left, right};
+    inBlocks(left.size(),
+             [&](std::size_t at, int n)
+             {
+                 const float* k = key != nullptr ? key->data() + at : nullptr;
+                 if (stereo)
+                     omvitz::TzChannelStrip::processPairBlock(
+                         pair.strips[0], pair.strips[1], out.left.data() + at, out.right.data() + at, k, n);
+                 else
+                     pair.strips[0].processBlock(out.left.data() + at, k, n);
+             });
+    return out;
+}
 
 // The plain strips, one after the other.
 struct ReferencePair : LinkedStrips<reference::Strip>
@@ -199,7 +237,8 @@ constexpr float tolerance = 3e-5f;
 } // namespace
 
 // The optimised strip against the plain reference, sample by sample, over four seconds of programme at
-// every setting of the table; the right channel of a stereo pair gets different material from the left.
+// every setting of the table, the optimised strips run in blocks of assorted lengths as a host gives them;
+// the right channel of a stereo pair gets different material from the left.
 TEST(ReferenceStrip, OptimisedStripStaysWithinRoundingOfThePlainPath)
 {
     for (const auto& s : settings)
@@ -216,28 +255,22 @@ TEST(ReferenceStrip, OptimisedStripStaysWithinRoundingOfThePlainPath)
         optimised.applyParams(p);
         plain.applyParams(p);
 
+        const Channels got = runInBlocks(optimised, s.stereo, left, right, s.withKey ? &key : nullptr);
         float worst = 0.0f, peak = 0.0f;
         std::size_t worstAt = 0;
         for (std::size_t i = 0; i < left.size(); ++i)
         {
             const float k = s.withKey ? key[i] : 0.0f;
-            std::array<float, 2> got, expected;
-            if (s.stereo)
-            {
-                got = optimised.process(left[i], right[i], k);
-                expected = plain.process(left[i], right[i], k);
-            }
-            else
-            {
-                got = {optimised.strips[0].processSample(left[i], k), 0.0f};
-                expected = {plain.strips[0].process(left[i], k), 0.0f};
-            }
+            const std::array<float, 2> expected =
+                s.stereo ? plain.process(left[i], right[i], k)
+                         : std::array<float, 2>{plain.strips[0].process(left[i], k), 0.0f};
+            const std::array<float, 2> actual{got.left[i], s.stereo ? got.right[i] : 0.0f};
             for (int c = 0; c < 2; ++c)
             {
                 peak = std::max(peak, std::fabs(expected[c]));
-                if (!(std::fabs(got[c] - expected[c]) <= worst))
+                if (!(std::fabs(actual[c] - expected[c]) <= worst))
                 {
-                    worst = std::fabs(got[c] - expected[c]);
+                    worst = std::fabs(actual[c] - expected[c]);
                     worstAt = i;
                 }
             }
@@ -247,8 +280,37 @@ TEST(ReferenceStrip, OptimisedStripStaysWithinRoundingOfThePlainPath)
     }
 }
 
+// Blocks of any length give exactly what the same strips give a sample at a time: the passes, the
+// equaliser's staggered bands and the two-lane stages join up across every block boundary.
+TEST(ReferenceStrip, BlocksOfAnyLengthGiveWhatSampleBySampleGives)
+{
+    for (const auto& s : settings)
+    {
+        SCOPED_TRACE(s.name);
+        const auto left = programme(s.rate, 1.0, 0);
+        const auto right = programme(s.rate, 1.0, 1);
+        const auto key = programme(s.rate, 1.0, 2);
+        Pair blocks(s.rate);
+        Pair samples(s.rate);
+        blocks.applyParams(s.params);
+        samples.applyParams(s.params);
+        const Channels got = runInBlocks(blocks, s.stereo, left, right, &key);
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            if (s.stereo)
+            {
+                const auto expected = samples.process(left[i], right[i], key[i]);
+                ASSERT_EQ(got.left[i], expected[0]) << i;
+                ASSERT_EQ(got.right[i], expected[1]) << i;
+            }
+            else
+                ASSERT_EQ(got.left[i], samples.strips[0].processSample(left[i], key[i])) << i;
+        }
+    }
+}
+
 // Mono is the single-lane path; it must play exactly what the left lane of an unlinked stereo pass plays
-// for the same signal, whatever the right lane carries.
+// for the same signal, whatever the right lane carries, block for block.
 TEST(ReferenceStrip, MonoEqualsTheLeftOfAnUnlinkedStereoPass)
 {
     for (const auto& s : settings)
@@ -264,11 +326,13 @@ TEST(ReferenceStrip, MonoEqualsTheLeftOfAnUnlinkedStereoPass)
         mono->prepare(s.rate);
         stereo.applyParams(p);
         mono->applyParams(p);
+        const std::vector<float>* k = s.withKey ? &key : nullptr;
+        const Channels pair = runInBlocks(stereo, true, left, right, k);
+        std::vector<float> alone = left;
+        inBlocks(left.size(), [&](std::size_t at, int n)
+                 { mono->processBlock(alone.data() + at, k != nullptr ? k->data() + at : nullptr, n); });
         for (std::size_t i = 0; i < left.size(); ++i)
-        {
-            const float k = s.withKey ? key[i] : 0.0f;
-            ASSERT_EQ(stereo.process(left[i], right[i], k)[0], mono->processSample(left[i], k)) << i;
-        }
+            ASSERT_EQ(pair.left[i], alone[i]) << i;
     }
 }
 
@@ -338,11 +402,18 @@ TEST(ReferenceStrip, LanesWithDifferentSettingsEachEqualTheirOwnMonoStrip)
             pair.strips[1].applyParams(routings[b]);
             monoLeft->applyParams(routings[a]);
             monoRight->applyParams(routings[b]);
+            const Channels both = runInBlocks(pair, true, left, right, &key);
+            std::vector<float> aloneLeft = left, aloneRight = right;
+            inBlocks(left.size(),
+                     [&](std::size_t at, int n)
+                     {
+                         monoLeft->processBlock(aloneLeft.data() + at, key.data() + at, n);
+                         monoRight->processBlock(aloneRight.data() + at, key.data() + at, n);
+                     });
             for (std::size_t i = 0; i < left.size(); ++i)
             {
-                const auto out = pair.process(left[i], right[i], key[i]);
-                ASSERT_EQ(out[0], monoLeft->processSample(left[i], key[i])) << i;
-                ASSERT_EQ(out[1], monoRight->processSample(right[i], key[i])) << i;
+                ASSERT_EQ(both.left[i], aloneLeft[i]) << i;
+                ASSERT_EQ(both.right[i], aloneRight[i]) << i;
             }
         }
 }
