@@ -3,7 +3,6 @@
 #include "circuit/Lanes.h"
 #include "circuit/NE5534Curve.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace omvipccn
@@ -75,7 +74,8 @@ struct PccnOpAmpBaked
 
     // Two stages side by side, a block each: lane 0 through `a`, lane 1 through `b`, both in one pass of
     // two-lane arithmetic. `before` takes and gives the two lanes' samples. Each lane gives exactly what its
-    // stage's processBlock gives.
+    // stage's processBlock gives. Both samples of a step are read before either is written, so xb may trail
+    // xa in one buffer, the second stage taking what the first gave some steps before.
     template<class Before>
     static void processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, double* xa, double* xb, int numSamples,
                                  Before&& before);
@@ -220,9 +220,9 @@ private:
     int lastEntry = 0;
 };
 
-// Per lane, the same operations in the same order as step(): the branches become selections between both
-// outcomes, computed for both lanes. The midpoint rule, rarely needed while the signal moves, is worked
-// out lane by lane where it is.
+// Per lane, the same operations in the same order as step(). Where step() branches, both lanes take the
+// common outcome, and a branch on whether either lane needs the other (rare while the signal moves) puts
+// that lane's outcome in; the midpoint rule is then worked out for that lane alone.
 template<class Before>
 void PccnOpAmpBaked::processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, double* xa, double* xb,
                                       int numSamples, Before&& before)

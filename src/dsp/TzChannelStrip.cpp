@@ -383,14 +383,29 @@ double TzChannelStrip::vcaColour(double s, float reductionDb)
 
     // At a breakpoint (always so without reduction) the upper table has no share. The table position comes
     // from a multiplication by the entries per unit rather than a division by the spacing.
+    // Both tables are read at one position, its entry and fraction found once.
     const auto blend = [&](const auto& tables, double at)
     {
+        const std::vector<double>& lowerTable = tables[k];
+        const int last = static_cast<int>(lowerTable.size()) - 1;
         const double position = (at + curve.range) * vcaPerDelta;
-        const auto read = [&](const std::vector<double>& table) {
-            return omvipccn::curvetable::atPosition(table.data(), static_cast<int>(table.size()) - 1,
-                                                    position);
+        int i = 0;
+        double fraction = 0.0;
+        bool between = false;
+        if (position >= last)
+            i = last;
+        else if (position > 0.0)
+        {
+            i = static_cast<int>(position);
+            fraction = position - i;
+            between = true;
+        }
+        const auto read = [&](const std::vector<double>& table)
+        {
+            const double* p = table.data() + i;
+            return between ? p[0] + fraction * (p[1] - p[0]) : p[0];
         };
-        const double lower = read(tables[k]);
+        const double lower = read(lowerTable);
         return v == 0.0 ? lower : lower + v * (read(tables[k + 1]) - lower);
     };
     // The blended integral at the previous input is kept from the sample that read it, for as long as the

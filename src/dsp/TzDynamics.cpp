@@ -34,7 +34,12 @@ inline float approach(float value, float target, float coef)
 inline float oneMinusExpNeg(float x)
 {
     if (x < 0.03f)
-        return x * (1.0f - x * (0.5f - x * (1.0f / 6.0f - x * (1.0f / 24.0f))));
+    {
+        // The two halves of the series side by side, so that the envelope waiting on the result waits on
+        // fewer steps.
+        const float x2 = x * x;
+        return x * ((1.0f - 0.5f * x) + x2 * (1.0f / 6.0f - x * (1.0f / 24.0f)));
+    }
     return static_cast<float>(-std::expm1(-static_cast<double>(x)));
 }
 

@@ -128,8 +128,8 @@ public:
     // One host-rate sample in, one out, latencySamples later.
     float processSample(float x);
     // A block of host-rate samples, in place; each gives what processSample would. The samples come and go
-    // in double precision; the resampler's memory keeps them in single precision. Each stage of the chain
-    // runs over the whole block before the next.
+    // in double precision; the resampler's memory keeps them in single precision. The chain takes a pass of
+    // samples at a time, a stage (or two bands together) over the whole pass before the next.
     void processBlock(double* x, int numSamples);
     // Two equalisers side by side, a block each, their bands' sections and stages in two-lane arithmetic;
     // each gives exactly what its processBlock gives.
