@@ -75,7 +75,8 @@ struct PccnOpAmpBaked
     // Two stages side by side, a block each: lane 0 through `a`, lane 1 through `b`, both in one pass of
     // two-lane arithmetic. `before` takes and gives the two lanes' samples. Each lane gives exactly what its
     // stage's processBlock gives. Both samples of a step are read before either is written, so xb may trail
-    // xa in one buffer, the second stage taking what the first gave some steps before.
+    // xa in one buffer, the second stage taking what the first gave some steps before. `before` is called
+    // once a step, in order.
     template<class Before>
     static void processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, double* xa, double* xb, int numSamples,
                                  Before&& before);
@@ -229,7 +230,7 @@ void PccnOpAmpBaked::processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, doub
 {
     const bool boundA = a.integral != nullptr || a.bindCurve();
     const bool boundB = b.integral != nullptr || b.bindCurve();
-    if (!boundA || !boundB || a.dcBlock != b.dcBlock)
+    if (!boundA || !boundB)
     {
         for (int i = 0; i < numSamples; ++i)
         {
@@ -245,8 +246,11 @@ void PccnOpAmpBaked::processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, doub
     const Lanes2 perDelta{a.perDelta, b.perDelta};
     const Lanes2 last{static_cast<double>(a.lastEntry), static_cast<double>(b.lastEntry)};
     const Lanes2 lastValue{a.integral[a.lastEntry], b.integral[b.lastEntry]};
-    const FloatLanes2 dcCoef{a.dcCoef, b.dcCoef};
+    // A lane without the DC blocker runs it with no pull, which leaves its state as it is, and keeps its own
+    // output.
+    const FloatLanes2 dcCoef{a.dcBlock ? a.dcCoef : 0.0f, b.dcBlock ? b.dcCoef : 0.0f};
     const Lanes2 dcGain = 1.0 - __builtin_convertvector(dcCoef, Lanes2);
+    const Mask2 dcLanes{a.dcBlock ? -1 : 0, b.dcBlock ? -1 : 0};
     Lanes2 vSlew{a.vSlew, b.vSlew};
     Lanes2 hPrev{a.hPrev, b.hPrev};
     Lanes2 iPrev{a.iPrev, b.iPrev};
@@ -254,7 +258,7 @@ void PccnOpAmpBaked::processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, doub
     // In locals, which the samples written cannot reach.
     const double* const tableA = a.integral;
     const double* const tableB = b.integral;
-    const bool dcBlock = a.dcBlock;
+    const bool dcBlock = a.dcBlock || b.dcBlock;
     for (int i = 0; i < numSamples; ++i)
     {
         const Lanes2 x = before(Lanes2{xa[i], xb[i]});
@@ -312,7 +316,7 @@ void PccnOpAmpBaked::processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, doub
         {
             const FloatLanes2 stateBefore = dcState;
             dcState += (__builtin_convertvector(y, FloatLanes2) - dcState) * dcCoef;
-            y = (y - __builtin_convertvector(stateBefore, Lanes2)) * dcGain;
+            y = select(dcLanes, (y - __builtin_convertvector(stateBefore, Lanes2)) * dcGain, y);
         }
         y = select(magnitude(y) < flushBelow, both(0.0), y);
         xa[i] = y[0];

@@ -171,7 +171,12 @@ void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, c
 
     for (std::size_t c = 0; c < N; ++c)
         strips[c]->gainStage(s[c].data(), gain[c].data(), n);
-    equaliseAfterDynamics(strips, s, n);
+    // A single strip with its equaliser after the dynamics runs that equaliser's amplifier and the output
+    // amplifier together, as staggered lanes.
+    const bool staggered = N == 1 && strips[0]->equalisesAfterDynamics();
+    equaliseAfterDynamics(strips, s, n, !staggered);
+    for (std::size_t c = 0; c < N; ++c)
+        strips[c]->fadeAndAmplify(s[c].data(), n, staggered);
     for (std::size_t c = 0; c < N; ++c)
         strips[c]->outputStage(s[c].data(), x[c], n);
 }
@@ -259,19 +264,21 @@ void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>
                 detector[c][i] = strips[c]->gateKey ? key[i] : static_cast<float>(s[c][i]);
 }
 
+// The routing that places the equaliser after the dynamics; its amplifier too unless `amplify` is off.
 template<std::size_t N>
 void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips,
-                                           std::array<Pass, N>& s, int n)
+                                           std::array<Pass, N>& s, int n, bool amplify)
 {
     std::array<bool, N> runs;
     for (std::size_t c = 0; c < N; ++c)
-        runs[c] = !strips[c]->eqSidechain && !strips[c]->eqPreDyn;
+        runs[c] = strips[c]->equalisesAfterDynamics();
     std::array<Pass, N> equalised = s;
     equalise(strips, runs, equalised, n);
     for (std::size_t c = 0; c < N; ++c)
         if (runs[c])
             strips[c]->takeEqualised(s[c].data(), equalised[c].data(), n);
-    amplifyEqualised(strips, runs, s, n);
+    if (amplify)
+        amplifyEqualised(strips, runs, s, n);
 }
 
 // The equalisers of the lanes whose routing runs them here; a pair that both do runs side by side.
@@ -335,20 +342,54 @@ void TzChannelStrip::gainStage(double* s, const DynamicsGain* gain, int n)
     }
 }
 
+// The fader and the output amplifier; with withEqAmp, the equaliser's amplifier before them, the two
+// amplifiers as two lanes of one pass, the output amplifier `lag` samples behind. The fader's gain for each
+// sample is worked out first, its glide carried from sample to sample as ever.
+void TzChannelStrip::fadeAndAmplify(double* s, int n, bool withEqAmp)
+{
+    constexpr int lag = 8;
+    PassOf<double> fader;
+    for (int i = 0; i < n; ++i)
+    {
+        faderGain += (faderGainTarget - faderGain) * smoothCoef;
+        fader[i] = faderGain;
+    }
+    const auto fadeAndAmplifyAlone = [&](int from, int to)
+    {
+        for (int i = from; i < to; ++i)
+            s[i] *= fader[i];
+        outputAmp.processBlock(s + from, to - from);
+    };
+    if (!withEqAmp || n <= 2 * lag)
+    {
+        if (withEqAmp)
+            eqAmp.processBlock(s, n);
+        fadeAndAmplifyAlone(0, n);
+        return;
+    }
+    eqAmp.processBlock(s, lag);
+    int step = 0;
+    Amplifier::processPairBlock(eqAmp, outputAmp, s + lag, s, n - lag,
+                                [&fader, &step](omvipccn::Lanes2 v)
+                                {
+                                    v[1] *= fader[step++];
+                                    return v;
+                                });
+    fadeAndAmplifyAlone(n - lag, n);
+}
+
+// After the output amplifier: the trim, the tilt and the supply.
 void TzChannelStrip::outputStage(const double* s, float* out, int n)
 {
     for (int i = 0; i < n; ++i)
     {
-        faderGain += (faderGainTarget - faderGain) * smoothCoef;
         trimGain += (trimGainTarget - trimGain) * smoothCoef;
-        out[i] = outputSample(s[i]);
+        out[i] = outputSample(s[i] * trimGain);
     }
 }
 
 float TzChannelStrip::outputSample(double s)
 {
-    s *= faderGain;
-    s = outputAmp.process(s) * trimGain;
     // The tilt adds a share of the low-passed signal: s + a (before + c (s - before)), taken as
     // s (1 + a c) + a (1 - c) before, two operations after s. The low-pass state moves in single precision.
     const double before = outLfState;

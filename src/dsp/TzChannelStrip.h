@@ -130,7 +130,9 @@ private:
                                        std::array<PassOf<float>, N>& detector, const float* key, int n);
     template<std::size_t N>
     static void equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
-                                      int n);
+                                      int n, bool amplify);
+    bool equalisesAfterDynamics() const { return !eqSidechain && !eqPreDyn; }
+    using Amplifier = omvipccn::PccnOpAmpBaked;
     template<std::size_t N>
     static void equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
                          std::array<Pass, N>& s, int n);
@@ -165,6 +167,7 @@ private:
     };
     void takeEqualised(double* s, const double* equalised, int n);
     void gainStage(double* s, const DynamicsGain* gain, int n);
+    void fadeAndAmplify(double* s, int n, bool withEqAmp);
     void outputStage(const double* s, float* out, int n);
     DynamicsGain dynamicsGain(float detector);
 

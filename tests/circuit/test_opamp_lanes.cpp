@@ -83,7 +83,8 @@ TEST(OpAmpLanes, EachLaneGivesWhatItsStageGivesAlone)
         bool dcA, dcB;
     };
     for (const Setup setup :
-         {Setup{48000.0, false, false}, Setup{96000.0, true, true}, Setup{44100.0, true, false}})
+         {Setup{48000.0, false, false}, Setup{96000.0, true, true}, Setup{44100.0, true, false},
+          Setup{88200.0, false, true}})
         for (const Signal& a : signals())
             for (const Signal& b : signals())
             {
