@@ -136,7 +136,7 @@ public:
     static void processPairBlock(TzEq& a, TzEq& b, double* xa, double* xb, int numSamples);
 
     // The most host-rate samples one pass through the chain takes; longer blocks are taken in pieces.
-    static constexpr int maxPass = 64;
+    static constexpr int maxPass = 128;
 
     std::array<omvipccn::PccnOpAmpBaked, 4> stages;
     double rate = 96000.0;
