@@ -74,9 +74,12 @@ struct PccnIron
         }
         else if (absL < 0.1f)
         {
+            // Each series as its two lower terms plus l^4 times the third, which the chain from M reaches in
+            // fewer steps than the nested form.
             const float l2 = l * l;
-            man = Ms * l * (1.0f / 3.0f - l2 * (1.0f / 45.0f - l2 * (2.0f / 945.0f)));
-            dMan = Ms / shapeA * (1.0f / 3.0f - l2 * (1.0f / 15.0f - l2 * (2.0f / 189.0f)));
+            const float l4 = l2 * l2;
+            man = Ms * l * ((1.0f / 3.0f - l2 * (1.0f / 45.0f)) + l4 * (2.0f / 945.0f));
+            dMan = Ms / shapeA * ((1.0f / 3.0f - l2 * (1.0f / 15.0f)) + l4 * (2.0f / 189.0f));
         }
         else
         {

@@ -149,9 +149,7 @@ double TzSupply::process(double g)
 
     // Noise floor: a 32-bit LCG read as a signed value, scaled to [-1, 1).
     outputNoiseSeed = outputNoiseSeed * 1664525u + 1013904223u;
-    const std::int64_t signedSeed = outputNoiseSeed >= 0x80000000u
-                                        ? static_cast<std::int64_t>(outputNoiseSeed) - 0x100000000LL
-                                        : static_cast<std::int64_t>(outputNoiseSeed);
+    const auto signedSeed = static_cast<std::int32_t>(outputNoiseSeed);
     const double noise = static_cast<double>(signedSeed) * 0x1p-31;
 
     // The gain 1 + 0.4 (rail - nominal) / nominal, with the load's share taken last: the signal's path
