@@ -27,10 +27,11 @@ inline Lanes2 magnitude(Lanes2 v)
 {
     return reinterpret_cast<Lanes2>(reinterpret_cast<Mask2>(v) & Mask2{INT64_MAX, INT64_MAX});
 }
+// Set in the lanes holding a finite value: not in those holding NaN or an infinity.
 inline Mask2 finite(Lanes2 v)
 {
     return magnitude(v) <= 1.7976931348623157e308;
-} // false for NaN too
+}
 // Each lane rounded to single precision and back, as a float member would hold it.
 inline Lanes2 throughFloat(Lanes2 v)
 {

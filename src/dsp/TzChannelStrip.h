@@ -36,8 +36,8 @@ private:
     float gain = 1.0f;
 };
 
-// One console channel: input stage, filters, equaliser or its matching delay,
-// dynamics, VCA, make-up, fader, output amplifier, trim, output tilt and the supply model.
+// One console channel: input stage, filters, equaliser or its matching delay, dynamics, VCA, make-up, fader,
+// output amplifier, trim, output tilt and the supply model.
 class TzChannelStrip
 {
 public:
@@ -50,7 +50,7 @@ public:
 
     // A block of samples through the strip, in place, with the sidechain key beside it (null: silence).
     // Every stage runs over a pass of samples before the next stage starts, so that a stage's work on one
-    // sample overlaps with its work on the next.
+    // sample overlaps with its work on the next; some run two at a time, as the lanes of one pass.
     void processBlock(float* samples, const float* key, int numSamples);
     float processSample(float x, float key);
 
