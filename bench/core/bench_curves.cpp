@@ -127,11 +127,15 @@ void BM_OpAmpProcessBlock(benchmark::State& state)
 }
 BENCHMARK(BM_OpAmpProcessBlock);
 
+// The transformer a sample at a time. Argument 0: a 61 Hz tone at twice full scale, driving the core into
+// its curved region; 1: a line-level 440 Hz tone, as the strip's microphone path drives it, well inside the
+// core's linear region.
 void BM_IronStep(benchmark::State& state)
 {
     omvipccn::PccnIron iron;
     iron.prepare(48000.0);
-    const std::vector<float> in = testSignal(2.0, 61.0, 48000.0, 4096);
+    const bool quiet = state.range(0) == 1;
+    const std::vector<float> in = testSignal(quiet ? 0.3 : 2.0, quiet ? 440.0 : 61.0, 48000.0, 4096);
     for (auto _ : state)
     {
         float acc = 0.0f;
@@ -141,25 +145,7 @@ void BM_IronStep(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.size()));
 }
-BENCHMARK(BM_IronStep);
-
-// The transformer as the strip's microphone path drives it: a line-level tone, well inside the core's
-// linear region.
-void BM_IronStepQuiet(benchmark::State& state)
-{
-    omvipccn::PccnIron iron;
-    iron.prepare(48000.0);
-    const std::vector<float> in = testSignal(0.3, 440.0, 48000.0, 4096);
-    for (auto _ : state)
-    {
-        float acc = 0.0f;
-        for (const float x : in)
-            acc += iron.step(x);
-        benchmark::DoNotOptimize(acc);
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(in.size()));
-}
-BENCHMARK(BM_IronStepQuiet);
+BENCHMARK(BM_IronStep)->Arg(0)->Arg(1);
 
 // The VCA colouration per sample as the channel strip plays it: two breakpoint tables blended, first-order
 // antiderivative anti-aliasing (four integral lookups), 12 dB of reduction.
