@@ -171,14 +171,30 @@ void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, c
 
     for (std::size_t c = 0; c < N; ++c)
         strips[c]->gainStage(s[c].data(), gain[c].data(), n);
-    // A single strip with its equaliser after the dynamics runs that equaliser's amplifier and the output
-    // amplifier together, as staggered lanes.
+    // A pair runs its output amplifiers as two lanes; a single strip with its equaliser after the dynamics
+    // runs that equaliser's amplifier and the output amplifier together, as staggered lanes.
     const bool staggered = N == 1 && strips[0]->equalisesAfterDynamics();
     equaliseAfterDynamics(strips, s, n, !staggered);
-    for (std::size_t c = 0; c < N; ++c)
-        strips[c]->fadeAndAmplify(s[c].data(), n, staggered);
-    for (std::size_t c = 0; c < N; ++c)
-        strips[c]->outputStage(s[c].data(), x[c], n);
+    if constexpr (N == 2)
+    {
+        for (std::size_t c = 0; c < N; ++c)
+            strips[c]->fade(s[c].data(), n);
+        Amplifier::processPairBlock(strips[0]->outputAmp, strips[1]->outputAmp, s[0].data(), s[1].data(), n);
+    }
+    else
+        strips[0]->fadeAndAmplify(s[0].data(), n, staggered);
+    if constexpr (N == 2)
+    {
+        // The pair's supplies run as two lanes, after the trims and tilts.
+        for (std::size_t c = 0; c < N; ++c)
+            strips[c]->trimAndTilt(s[c].data(), n);
+        TzSupply::processPairBlock(strips[0]->supply, strips[1]->supply, s[0].data(), s[1].data(), n);
+        for (std::size_t c = 0; c < N; ++c)
+            for (int i = 0; i < n; ++i)
+                x[c][i] = finiteOrZero(static_cast<float>(s[c][i]));
+    }
+    else
+        strips[0]->outputStage(s[0].data(), x[0], n);
 }
 
 template void TzChannelStrip::processLanes<1>(const std::array<TzChannelStrip*, 1>&,
@@ -187,8 +203,8 @@ template void TzChannelStrip::processLanes<2>(const std::array<TzChannelStrip*, 
                                               const std::array<float*, 2>&, const float*, int);
 
 // The input and the filters of every lane, sample by sample with the lanes side by side, so that the two
-// transformers' waits on themselves overlap. Each lane runs on copies of its stages, written back at the end,
-// so that their state stays in registers.
+// transformers' waits on themselves overlap; a pair whose filters are switched alike runs them as two lanes.
+// Each lane runs on copies of its stages, written back at the end, so that their state stays in registers.
 template<std::size_t N>
 void TzChannelStrip::inputAndFilters(const std::array<TzChannelStrip*, N>& strips,
                                      const std::array<float*, N>& x, std::array<Pass, N>& s, int n)
@@ -196,6 +212,26 @@ void TzChannelStrip::inputAndFilters(const std::array<TzChannelStrip*, N>& strip
     std::array<InputRun, N> lanes;
     for (std::size_t c = 0; c < N; ++c)
         lanes[c].take(*strips[c]);
+    if constexpr (N == 2)
+        if (lanes[0].hpfOn == lanes[1].hpfOn && lanes[0].lpfOn == lanes[1].lpfOn)
+        {
+            BiquadPair high(lanes[0].high, lanes[1].high), low(lanes[0].low, lanes[1].low);
+            for (int i = 0; i < n; ++i)
+            {
+                omvipccn::Lanes2 v{lanes[0].input(x[0][i]), lanes[1].input(x[1][i])};
+                if (lanes[0].hpfOn)
+                    v = high.process(v);
+                if (lanes[0].lpfOn)
+                    v = low.process(v);
+                s[0][i] = v[0];
+                s[1][i] = v[1];
+            }
+            high.keep(lanes[0].high, lanes[1].high);
+            low.keep(lanes[0].low, lanes[1].low);
+            for (std::size_t c = 0; c < N; ++c)
+                lanes[c].keep(*strips[c]);
+            return;
+        }
     for (int i = 0; i < n; ++i)
         for (std::size_t c = 0; c < N; ++c)
             s[c][i] = lanes[c](x[c][i]);
@@ -378,25 +414,44 @@ void TzChannelStrip::fadeAndAmplify(double* s, int n, bool withEqAmp)
     fadeAndAmplifyAlone(n - lag, n);
 }
 
+// The fader alone, its glide carried from sample to sample.
+void TzChannelStrip::fade(double* s, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        faderGain += (faderGainTarget - faderGain) * smoothCoef;
+        s[i] *= faderGain;
+    }
+}
+
 // After the output amplifier: the trim, the tilt and the supply.
 void TzChannelStrip::outputStage(const double* s, float* out, int n)
 {
     for (int i = 0; i < n; ++i)
     {
         trimGain += (trimGainTarget - trimGain) * smoothCoef;
-        out[i] = outputSample(s[i] * trimGain);
+        out[i] = finiteOrZero(static_cast<float>(supply.process(tilt(s[i] * trimGain))));
     }
 }
 
-float TzChannelStrip::outputSample(double s)
+// The trim and the tilt, on their way to the supply.
+void TzChannelStrip::trimAndTilt(double* s, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        trimGain += (trimGainTarget - trimGain) * smoothCoef;
+        s[i] = tilt(s[i] * trimGain);
+    }
+}
+
+double TzChannelStrip::tilt(double s)
 {
     // The tilt adds a share of the low-passed signal: s + a (before + c (s - before)), taken as
     // s (1 + a c) + a (1 - c) before, two operations after s. The low-pass state moves in single precision.
     const double before = outLfState;
     outLfState += (static_cast<float>(s) - outLfState) * outLfCoef;
     const double c = outLfCoef;
-    const double tilted = s * (1.0 + outputTiltAmount * c) + outputTiltAmount * (1.0 - c) * before;
-    return finiteOrZero(static_cast<float>(supply.process(tilted)));
+    return s * (1.0 + outputTiltAmount * c) + outputTiltAmount * (1.0 - c) * before;
 }
 
 float TzChannelStrip::delayed(float s)

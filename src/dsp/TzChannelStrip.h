@@ -148,11 +148,16 @@ private:
     {
         void take(const TzChannelStrip& strip);
         void keep(TzChannelStrip& strip) const;
-        double operator()(float x)
+        // The input stage alone, and with the filters after it.
+        double input(float x)
         {
             gain += (gainTarget - gain) * smoothCoef;
             // A non-finite sample from the host is heard as silence.
-            double v = in.process(std::isfinite(x) ? x : 0.0f, gain);
+            return in.process(std::isfinite(x) ? x : 0.0f, gain);
+        }
+        double operator()(float x)
+        {
+            double v = input(x);
             if (hpfOn)
                 v = high.process(v);
             if (lpfOn)
@@ -168,7 +173,9 @@ private:
     void takeEqualised(double* s, const double* equalised, int n);
     void gainStage(double* s, const DynamicsGain* gain, int n);
     void fadeAndAmplify(double* s, int n, bool withEqAmp);
+    void fade(double* s, int n);
     void outputStage(const double* s, float* out, int n);
+    void trimAndTilt(double* s, int n);
     DynamicsGain dynamicsGain(float detector);
 
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;
@@ -176,7 +183,7 @@ private:
     float delayed(float s);
     double vcaColour(double s, float reductionDb);
     double makeup(double s, float compReductionDb);
-    float outputSample(double s);
+    double tilt(double s);
     void updateFilters();
 };
 

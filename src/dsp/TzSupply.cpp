@@ -1,5 +1,7 @@
 #include "dsp/TzSupply.h"
 
+#include "circuit/Lanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -167,6 +169,173 @@ double TzSupply::process(double g)
         tick();
     }
     return y;
+}
+
+void TzSupply::processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples)
+{
+    for (int done = 0; done < numSamples;)
+    {
+        const int run = std::max(
+            1, std::min({numSamples - done, a.tickPeriod - a.tickCounter, b.tickPeriod - b.tickCounter}));
+        runPair(a, b, ga + done, gb + done, run);
+        done += run;
+        for (TzSupply* model : {&a, &b})
+        {
+            model->tickCounter += run;
+            if (model->tickCounter >= model->tickPeriod)
+            {
+                model->tickCounter = 0;
+                model->tick();
+            }
+        }
+    }
+}
+
+namespace
+{
+using omvipccn::FloatLanes2;
+using omvipccn::Lanes2;
+using FloatMask2 = std::int32_t __attribute__((vector_size(8)));
+
+// Two phasors turned together, each lane as Phasor turns it.
+struct PhasorLanes
+{
+    PhasorLanes(const Phasor& a, const Phasor& b)
+        : c{a.cos(), b.cos()}, s{a.sin(), b.sin()}, stepC{a.stepCos(), b.stepCos()}, stepS{a.stepSin(),
+                                                                                           b.stepSin()}
+    {
+    }
+    void advance()
+    {
+        const Lanes2 turnedC = c * stepC - s * stepS;
+        s = s * stepC + c * stepS;
+        c = turnedC;
+    }
+    void nudge(Lanes2 radians)
+    {
+        const Lanes2 turnedC = c - radians * s;
+        s += radians * c;
+        c = turnedC;
+    }
+    void keep(Phasor& a, Phasor& b) const
+    {
+        a.hold(c[0], s[0]);
+        b.hold(c[1], s[1]);
+    }
+    Lanes2 c, s, stepC, stepS;
+};
+
+Lanes2 wide(FloatLanes2 v)
+{
+    return __builtin_convertvector(v, Lanes2);
+}
+
+FloatLanes2 pick(FloatMask2 m, FloatLanes2 ifSet, FloatLanes2 otherwise)
+{
+    return m ? ifSet : otherwise;
+}
+} // namespace
+
+// process() for both models, sample by sample, its operations in its order in each lane; the settings that
+// move only at a tick are read once.
+void TzSupply::runPair(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples)
+{
+    using namespace omvipccn::lanes;
+    FloatLanes2 presence{a.signalPresence, b.signalPresence};
+    Lanes2 humPhase{a.humPhase, b.humPhase};
+    const Lanes2 humStep = (1.0 + Lanes2{static_cast<double>(a.humDrift), static_cast<double>(b.humDrift)}) *
+                           Lanes2{a.humPhaseInc, b.humPhaseInc};
+    PhasorLanes hum(a.humPhasor, b.humPhasor), rect(a.rectPhasor, b.rectPhasor),
+        ripple(a.ripplePhasor, b.ripplePhasor);
+    FloatLanes2 rectPhase{a.rectPhase, b.rectPhase};
+    const FloatLanes2 rectInc{a.rectPhaseInc, b.rectPhaseInc};
+    FloatLanes2 rectLp{a.rectLp, b.rectLp};
+    const FloatLanes2 rectLpCoef{a.rectLpCoef, b.rectLpCoef};
+    FloatLanes2 rippleAngle{a.rippleAngle, b.rippleAngle};
+    const FloatLanes2 rippleInc{a.rippleAngleInc, b.rippleAngleInc};
+    std::uint32_t seedA = a.outputNoiseSeed, seedB = b.outputNoiseSeed;
+
+    const Lanes2 railLoadCoef = wide(FloatLanes2{a.railLoadCoef, b.railLoadCoef});
+    const Lanes2 railUnloaded =
+        wide(FloatLanes2{a.railNominal, b.railNominal}) * wide(FloatLanes2{a.railDrift, b.railDrift}) -
+        0.05 * railLoadCoef;
+    const Lanes2 rippleAmp = wide(FloatLanes2{a.railRippleAmp, b.railRippleAmp});
+    const Lanes2 deviationPerVolt{a.deviationPerVolt, b.deviationPerVolt};
+    const Lanes2 loadPerLevel = 0.5 * railLoadCoef * deviationPerVolt;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const Lanes2 g{ga[i], gb[i]};
+        const Lanes2 level = magnitude(g);
+
+        const FloatLanes2 present =
+            pick(__builtin_convertvector(level > static_cast<double>(kPresenceThreshold), FloatMask2),
+                 FloatLanes2{1.0f, 1.0f}, FloatLanes2{0.0f, 0.0f});
+        presence += (present - presence) * pick(present > presence, FloatLanes2{kPresenceRise, kPresenceRise},
+                                                FloatLanes2{kPresenceFall, kPresenceFall});
+        presence = pick(presence < kPresenceFloor, FloatLanes2{0.0f, 0.0f}, presence);
+
+        humPhase += humStep;
+        humPhase = select(humPhase >= 1.0, humPhase - 1.0, humPhase);
+        hum.advance();
+        const Lanes2 hs = hum.s;
+        const Lanes2 hs2 = hs * hs;
+        const Lanes2 humTone = hs * (1.14 - hs2 * (0.32 - 0.16 * hs2));
+
+        const FloatLanes2 rectBefore = rectPhase;
+        rectPhase += rectInc;
+        const FloatMask2 rectWrapped = rectPhase >= 1.0f;
+        rectPhase = pick(rectWrapped, rectPhase - 1.0f, rectPhase);
+        rect.advance();
+        rect.nudge(kTwoPi *
+                   (wide(rectPhase) - wide(rectBefore) +
+                    select(__builtin_convertvector(rectWrapped, omvipccn::Mask2), both(1.0), both(0.0)) -
+                    wide(rectInc)));
+        const Lanes2 rs = rect.s;
+        const Lanes2 rc = rect.c;
+        const Lanes2 w =
+            1.4 * magnitude(rs) - 0.6 + 0.3 * (2.0 * rs * rc * kCosHalf + (rc * rc - rs * rs) * kSinHalf);
+        rectLp += rectLpCoef * (__builtin_convertvector(w, FloatLanes2) - rectLp);
+        const Lanes2 railOffsetUnloaded = railUnloaded + rippleAmp * (w - wide(rectLp)) + 0.0001 * humTone;
+
+        const FloatLanes2 rippleBefore = rippleAngle;
+        rippleAngle += rippleInc;
+        const omvipccn::Mask2 rippleWrapped = wide(rippleAngle) > kTwoPi;
+        rippleAngle = pick(__builtin_convertvector(rippleWrapped, FloatMask2),
+                           __builtin_convertvector(wide(rippleAngle) - kTwoPi, FloatLanes2), rippleAngle);
+        ripple.advance();
+        ripple.nudge(wide(rippleAngle) - wide(rippleBefore) + select(rippleWrapped, both(kTwoPi), both(0.0)) -
+                     wide(rippleInc));
+
+        seedA = seedA * 1664525u + 1013904223u;
+        seedB = seedB * 1664525u + 1013904223u;
+        const Lanes2 noise = Lanes2{static_cast<double>(static_cast<std::int32_t>(seedA)),
+                                    static_cast<double>(static_cast<std::int32_t>(seedB))} *
+                             0x1p-31;
+
+        const Lanes2 unloadedGain = 1.0 + railOffsetUnloaded * deviationPerVolt;
+        const Lanes2 gain = unloadedGain - level * loadPerLevel;
+        const Lanes2 y =
+            gain * g + (kHumLevel * humTone + kRippleLevel * ripple.s) * wide(presence) + kNoiseLevel * noise;
+        ga[i] = y[0];
+        gb[i] = y[1];
+    }
+
+    a.signalPresence = presence[0];
+    b.signalPresence = presence[1];
+    a.humPhase = humPhase[0];
+    b.humPhase = humPhase[1];
+    hum.keep(a.humPhasor, b.humPhasor);
+    rect.keep(a.rectPhasor, b.rectPhasor);
+    ripple.keep(a.ripplePhasor, b.ripplePhasor);
+    a.rectPhase = rectPhase[0];
+    b.rectPhase = rectPhase[1];
+    a.rectLp = rectLp[0];
+    b.rectLp = rectLp[1];
+    a.rippleAngle = rippleAngle[0];
+    b.rippleAngle = rippleAngle[1];
+    a.outputNoiseSeed = seedA;
+    b.outputNoiseSeed = seedB;
 }
 
 void TzSupply::tick()

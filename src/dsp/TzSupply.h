@@ -39,6 +39,14 @@ public:
     }
     double cos() const { return c; }
     double sin() const { return s; }
+    double stepCos() const { return stepC; }
+    double stepSin() const { return stepS; }
+    // Takes the cosine and sine as they are, for lanes that turned them elsewhere.
+    void hold(double cosine, double sine)
+    {
+        c = cosine;
+        s = sine;
+    }
 
 private:
     double c = 1.0, s = 0.0;
@@ -64,6 +72,9 @@ public:
     float process(float g) { return static_cast<float>(process(static_cast<double>(g))); }
     // The same in double precision, for a strip that passes its samples on without rounding them.
     double process(double g);
+    // Two models side by side, a block each, lane 0 through `a` and lane 1 through `b`, in two-lane
+    // arithmetic; each gives exactly what its process gives, its ticks where they fall.
+    static void processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples);
 
     // One 32-bit generator output to a float in [0, 1): the output converted to float (round to nearest)
     // times 2^-32, with results that round up to 1 pulled down to the largest float below 1. This is
@@ -106,6 +117,8 @@ public:
     double sampleRate = 48000.0;
 
 private:
+    // Samples of both models between their ticks.
+    static void runPair(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples);
     void tick();
     void aimPhasors();
     static float draw(std::mt19937& rng) { return canonical(static_cast<std::uint32_t>(rng())); }

@@ -529,3 +529,53 @@ TEST(SupplyRobustness, NonFiniteInputLeavesNoTrace)
         }
     }
 }
+
+// Two models run side by side give, lane by lane, exactly what each gives alone: at two rates (so their ticks
+// fall at different samples), one lane a step ahead of the other, one lane silent then loud while the other
+// plays throughout, and in blocks of assorted lengths. Their states end where the lone models' do.
+TEST(SupplyLanes, EachLaneGivesWhatItsModelGivesAlone)
+{
+    TzSupply pairA, pairB, aloneA, aloneB;
+    pairA.prepare(48000.0);
+    aloneA.prepare(48000.0);
+    pairB.prepare(44100.0);
+    aloneB.prepare(44100.0);
+    for (int i = 0; i < 17; ++i) // lane 1 starts 17 samples in, part way to its first tick
+    {
+        pairB.process(0.2);
+        aloneB.process(0.2);
+    }
+    const int lengths[] = {1, 7, 64, 300, 3, 129, 2000};
+    int at = 0;
+    for (int round = 0; round < 30; ++round)
+        for (const int n : lengths)
+        {
+            std::vector<double> a(static_cast<std::size_t>(n)), b(a.size());
+            for (int i = 0; i < n; ++i)
+            {
+                const int t = at + i;
+                a[static_cast<std::size_t>(i)] = t < 20000 ? 0.0 : 0.7 * std::sin(0.05 * t);
+                b[static_cast<std::size_t>(i)] = (t % 5000 < 2500 ? 0.4 : 1e-6) * std::sin(0.013 * t);
+            }
+            const std::vector<double> inA = a, inB = b;
+            TzSupply::processPairBlock(pairA, pairB, a.data(), b.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = static_cast<std::size_t>(i);
+                ASSERT_EQ(a[k], aloneA.process(inA[k])) << "lane 0 at " << at + i;
+                ASSERT_EQ(b[k], aloneB.process(inB[k])) << "lane 1 at " << at + i;
+            }
+            at += n;
+        }
+    for (const auto& [pair, alone] : {std::pair{&pairA, &aloneA}, std::pair{&pairB, &aloneB}})
+    {
+        EXPECT_EQ(pair->signalPresence, alone->signalPresence);
+        EXPECT_EQ(pair->humPhase, alone->humPhase);
+        EXPECT_EQ(pair->rectPhase, alone->rectPhase);
+        EXPECT_EQ(pair->rectLp, alone->rectLp);
+        EXPECT_EQ(pair->rippleAngle, alone->rippleAngle);
+        EXPECT_EQ(pair->outputNoiseSeed, alone->outputNoiseSeed);
+        EXPECT_EQ(pair->tickCounter, alone->tickCounter);
+        EXPECT_EQ(pair->railDrift, alone->railDrift);
+    }
+}
