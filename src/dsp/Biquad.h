@@ -7,20 +7,25 @@
 namespace omvitz
 {
 
-// Second-order section in transposed direct form II, double precision, coefficients normalised by a0.
-struct Biquad
+// Second-order section in transposed direct form II, coefficients normalised by a0. T is a double, or two
+// lanes of them run together.
+template<class T> struct BasicBiquad
 {
-    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    double z1 = 0.0, z2 = 0.0;
+    T b0 = T{} + 1.0, b1 = T{}, b2 = T{}, a1 = T{}, a2 = T{};
+    T z1 = T{}, z2 = T{};
 
-    double process(double x)
+    T process(T x)
     {
-        const double y = b0 * x + z1;
+        const T y = b0 * x + z1;
         z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
         return y;
     }
+};
 
+// The section in double precision, with its designs.
+struct Biquad : BasicBiquad<double>
+{
     // True while the section passes its input through unchanged: unity coefficients and an empty state, which
     // such a section keeps.
     bool passesThrough() const
@@ -56,34 +61,30 @@ private:
 };
 
 // Two sections side by side, lane 0 through `a` and lane 1 through `b`, each lane exactly as its section's
-// process gives it. Takes the sections' coefficients and state when made; keep() writes the state back.
-struct BiquadPair
+// process gives it.
+using BiquadPair = BasicBiquad<omvipccn::Lanes2>;
+
+inline BiquadPair together(const Biquad& a, const Biquad& b)
 {
-    using Lanes2 = omvipccn::Lanes2;
+    using omvipccn::Lanes2;
+    BiquadPair lanes;
+    lanes.b0 = Lanes2{a.b0, b.b0};
+    lanes.b1 = Lanes2{a.b1, b.b1};
+    lanes.b2 = Lanes2{a.b2, b.b2};
+    lanes.a1 = Lanes2{a.a1, b.a1};
+    lanes.a2 = Lanes2{a.a2, b.a2};
+    lanes.z1 = Lanes2{a.z1, b.z1};
+    lanes.z2 = Lanes2{a.z2, b.z2};
+    return lanes;
+}
 
-    BiquadPair(const Biquad& a, const Biquad& b)
-        : b0{a.b0, b.b0}, b1{a.b1, b.b1}, b2{a.b2, b.b2}, a1{a.a1, b.a1}, a2{a.a2, b.a2}, z1{a.z1, b.z1},
-          z2{a.z2, b.z2}
-    {
-    }
-
-    Lanes2 process(Lanes2 x)
-    {
-        const Lanes2 y = b0 * x + z1;
-        z1 = b1 * x - a1 * y + z2;
-        z2 = b2 * x - a2 * y;
-        return y;
-    }
-
-    void keep(Biquad& a, Biquad& b) const
-    {
-        a.z1 = z1[0];
-        a.z2 = z2[0];
-        b.z1 = z1[1];
-        b.z2 = z2[1];
-    }
-
-    Lanes2 b0, b1, b2, a1, a2, z1, z2;
-};
+// The lanes' states back into their sections.
+inline void apart(const BiquadPair& lanes, Biquad& a, Biquad& b)
+{
+    a.z1 = lanes.z1[0];
+    a.z2 = lanes.z2[0];
+    b.z1 = lanes.z1[1];
+    b.z2 = lanes.z2[1];
+}
 
 } // namespace omvitz

@@ -215,7 +215,8 @@ void TzChannelStrip::inputAndFilters(const std::array<TzChannelStrip*, N>& strip
     if constexpr (N == 2)
         if (lanes[0].hpfOn == lanes[1].hpfOn && lanes[0].lpfOn == lanes[1].lpfOn)
         {
-            BiquadPair high(lanes[0].high, lanes[1].high), low(lanes[0].low, lanes[1].low);
+            BiquadPair high = together(lanes[0].high, lanes[1].high);
+            BiquadPair low = together(lanes[0].low, lanes[1].low);
             for (int i = 0; i < n; ++i)
             {
                 omvipccn::Lanes2 v{lanes[0].input(x[0][i]), lanes[1].input(x[1][i])};
@@ -226,8 +227,8 @@ void TzChannelStrip::inputAndFilters(const std::array<TzChannelStrip*, N>& strip
                 s[0][i] = v[0];
                 s[1][i] = v[1];
             }
-            high.keep(lanes[0].high, lanes[1].high);
-            low.keep(lanes[0].low, lanes[1].low);
+            apart(high, lanes[0].high, lanes[1].high);
+            apart(low, lanes[0].low, lanes[1].low);
             for (std::size_t c = 0; c < N; ++c)
                 lanes[c].keep(*strips[c]);
             return;

@@ -358,10 +358,10 @@ void TzEq::runTwoBands(std::size_t first, double* up, int numUpSamples)
     const int paired = numUpSamples - lag;
     if (filtering)
     {
-        BiquadPair both(sectionA, sectionB);
+        BiquadPair both = together(sectionA, sectionB);
         Stage::processPairBlock(stageA, stageB, up + lag, up, paired,
                                 [&both](omvipccn::Lanes2 v) { return both.process(v); });
-        both.keep(sectionA, sectionB);
+        apart(both, sectionA, sectionB);
     }
     else
         Stage::processPairBlock(stageA, stageB, up + lag, up, paired);
@@ -381,10 +381,10 @@ void TzEq::runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSam
             Stage::processPairBlock(a.stages[band], b.stages[band], upA, upB, numUpSamples);
         else
         {
-            BiquadPair sections(sectionA, sectionB);
+            BiquadPair sections = together(sectionA, sectionB);
             Stage::processPairBlock(a.stages[band], b.stages[band], upA, upB, numUpSamples,
                                     [&sections](omvipccn::Lanes2 v) { return sections.process(v); });
-            sections.keep(sectionA, sectionB);
+            apart(sections, sectionA, sectionB);
         }
     }
 }

@@ -197,33 +197,20 @@ using omvipccn::FloatLanes2;
 using omvipccn::Lanes2;
 using FloatMask2 = std::int32_t __attribute__((vector_size(8)));
 
-// Two phasors turned together, each lane as Phasor turns it.
-struct PhasorLanes
+// Two phasors turned together, each lane as a lone one turns.
+using PhasorLanes = BasicPhasor<Lanes2>;
+
+PhasorLanes together(const Phasor& a, const Phasor& b)
 {
-    PhasorLanes(const Phasor& a, const Phasor& b)
-        : c{a.cos(), b.cos()}, s{a.sin(), b.sin()}, stepC{a.stepCos(), b.stepCos()}, stepS{a.stepSin(),
-                                                                                           b.stepSin()}
-    {
-    }
-    void advance()
-    {
-        const Lanes2 turnedC = c * stepC - s * stepS;
-        s = s * stepC + c * stepS;
-        c = turnedC;
-    }
-    void nudge(Lanes2 radians)
-    {
-        const Lanes2 turnedC = c - radians * s;
-        s += radians * c;
-        c = turnedC;
-    }
-    void keep(Phasor& a, Phasor& b) const
-    {
-        a.hold(c[0], s[0]);
-        b.hold(c[1], s[1]);
-    }
-    Lanes2 c, s, stepC, stepS;
-};
+    return {Lanes2{a.cos(), b.cos()}, Lanes2{a.sin(), b.sin()}, Lanes2{a.stepCos(), b.stepCos()},
+            Lanes2{a.stepSin(), b.stepSin()}};
+}
+
+void apart(const PhasorLanes& lanes, Phasor& a, Phasor& b)
+{
+    a.hold(lanes.cos()[0], lanes.sin()[0]);
+    b.hold(lanes.cos()[1], lanes.sin()[1]);
+}
 
 Lanes2 wide(FloatLanes2 v)
 {
@@ -245,8 +232,9 @@ void TzSupply::runPair(TzSupply& a, TzSupply& b, double* ga, double* gb, int num
     Lanes2 humPhase{a.humPhase, b.humPhase};
     const Lanes2 humStep = (1.0 + Lanes2{static_cast<double>(a.humDrift), static_cast<double>(b.humDrift)}) *
                            Lanes2{a.humPhaseInc, b.humPhaseInc};
-    PhasorLanes hum(a.humPhasor, b.humPhasor), rect(a.rectPhasor, b.rectPhasor),
-        ripple(a.ripplePhasor, b.ripplePhasor);
+    PhasorLanes hum = together(a.humPhasor, b.humPhasor);
+    PhasorLanes rect = together(a.rectPhasor, b.rectPhasor);
+    PhasorLanes ripple = together(a.ripplePhasor, b.ripplePhasor);
     FloatLanes2 rectPhase{a.rectPhase, b.rectPhase};
     const FloatLanes2 rectInc{a.rectPhaseInc, b.rectPhaseInc};
     FloatLanes2 rectLp{a.rectLp, b.rectLp};
@@ -278,7 +266,7 @@ void TzSupply::runPair(TzSupply& a, TzSupply& b, double* ga, double* gb, int num
         humPhase += humStep;
         humPhase = select(humPhase >= 1.0, humPhase - 1.0, humPhase);
         hum.advance();
-        const Lanes2 hs = hum.s;
+        const Lanes2 hs = hum.sin();
         const Lanes2 hs2 = hs * hs;
         const Lanes2 humTone = hs * (1.14 - hs2 * (0.32 - 0.16 * hs2));
 
@@ -291,8 +279,8 @@ void TzSupply::runPair(TzSupply& a, TzSupply& b, double* ga, double* gb, int num
                    (wide(rectPhase) - wide(rectBefore) +
                     select(__builtin_convertvector(rectWrapped, omvipccn::Mask2), both(1.0), both(0.0)) -
                     wide(rectInc)));
-        const Lanes2 rs = rect.s;
-        const Lanes2 rc = rect.c;
+        const Lanes2 rs = rect.sin();
+        const Lanes2 rc = rect.cos();
         const Lanes2 w =
             1.4 * magnitude(rs) - 0.6 + 0.3 * (2.0 * rs * rc * kCosHalf + (rc * rc - rs * rs) * kSinHalf);
         rectLp += rectLpCoef * (__builtin_convertvector(w, FloatLanes2) - rectLp);
@@ -315,8 +303,8 @@ void TzSupply::runPair(TzSupply& a, TzSupply& b, double* ga, double* gb, int num
 
         const Lanes2 unloadedGain = 1.0 + railOffsetUnloaded * deviationPerVolt;
         const Lanes2 gain = unloadedGain - level * loadPerLevel;
-        const Lanes2 y =
-            gain * g + (kHumLevel * humTone + kRippleLevel * ripple.s) * wide(presence) + kNoiseLevel * noise;
+        const Lanes2 y = gain * g + (kHumLevel * humTone + kRippleLevel * ripple.sin()) * wide(presence) +
+                         kNoiseLevel * noise;
         ga[i] = y[0];
         gb[i] = y[1];
     }
@@ -325,9 +313,9 @@ void TzSupply::runPair(TzSupply& a, TzSupply& b, double* ga, double* gb, int num
     b.signalPresence = presence[1];
     a.humPhase = humPhase[0];
     b.humPhase = humPhase[1];
-    hum.keep(a.humPhasor, b.humPhasor);
-    rect.keep(a.rectPhasor, b.rectPhasor);
-    ripple.keep(a.ripplePhasor, b.ripplePhasor);
+    apart(hum, a.humPhasor, b.humPhasor);
+    apart(rect, a.rectPhasor, b.rectPhasor);
+    apart(ripple, a.ripplePhasor, b.ripplePhasor);
     a.rectPhase = rectPhase[0];
     b.rectPhase = rectPhase[1];
     a.rectLp = rectLp[0];

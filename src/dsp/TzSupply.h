@@ -10,10 +10,17 @@ namespace omvitz
 // Cosine and sine of a steadily advancing phase, turned by a fixed step each sample (a rotation: four
 // multiplications instead of a sine). The owner aims it at the exact phase once per tick, so the rounding
 // of the rotations never builds up over more than a tick's samples, and nudges it by any rounding of its
-// own phase accumulator, so that it follows that accumulator rather than the ideal phase.
-class Phasor
+// own phase accumulator, so that it follows that accumulator rather than the ideal phase. T is a double, or
+// two lanes of them turned together (aim and setStep are for a double).
+template<class T> class BasicPhasor
 {
 public:
+    BasicPhasor() = default;
+    BasicPhasor(T cosine, T sine, T stepCosine, T stepSine)
+        : c(cosine), s(sine), stepC(stepCosine), stepS(stepSine)
+    {
+    }
+
     void aim(double radians)
     {
         c = std::cos(radians);
@@ -26,32 +33,34 @@ public:
     }
     void advance()
     {
-        const double turnedC = c * stepC - s * stepS;
+        const T turnedC = c * stepC - s * stepS;
         s = s * stepC + c * stepS;
         c = turnedC;
     }
     // Turns by a tiny angle (a rounding of the phase, below 1e-6 rad) to first order: exact to its square.
-    void nudge(double radians)
+    void nudge(T radians)
     {
-        const double turnedC = c - radians * s;
+        const T turnedC = c - radians * s;
         s += radians * c;
         c = turnedC;
     }
-    double cos() const { return c; }
-    double sin() const { return s; }
-    double stepCos() const { return stepC; }
-    double stepSin() const { return stepS; }
+    T cos() const { return c; }
+    T sin() const { return s; }
+    T stepCos() const { return stepC; }
+    T stepSin() const { return stepS; }
     // Takes the cosine and sine as they are, for lanes that turned them elsewhere.
-    void hold(double cosine, double sine)
+    void hold(T cosine, T sine)
     {
         c = cosine;
         s = sine;
     }
 
 private:
-    double c = 1.0, s = 0.0;
-    double stepC = 1.0, stepS = 0.0;
+    T c = T{} + 1.0, s = T{};
+    T stepC = T{} + 1.0, stepS = T{};
 };
+
+using Phasor = BasicPhasor<double>;
 
 // The output stage's supply rail modulation, mains hum, ripple tone and noise floor.
 //
