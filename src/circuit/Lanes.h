@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace omvipccn
@@ -46,6 +47,54 @@ inline bool any(Mask2 m)
     return (m[0] | m[1]) != 0;
 #endif
 }
+
+// The same helpers for a single lane, so that code written over the lane type serves one stage or two.
+inline double select(bool m, double ifSet, double otherwise)
+{
+    return m ? ifSet : otherwise;
+}
+inline double magnitude(double v)
+{
+    return std::fabs(v);
+}
+inline bool finite(double v)
+{
+    return std::isfinite(v);
+}
+inline double throughFloat(double v)
+{
+    return static_cast<float>(v);
+}
+inline bool any(bool m)
+{
+    return m;
+}
 } // namespace lanes
+
+// What goes with a lane type: its single-precision and mask types, how many lanes it holds, and lane c of a
+// value or a mask.
+template<class L> struct Lane;
+template<> struct Lane<double>
+{
+    using Float = float;
+    using Mask = bool;
+    static constexpr int count = 1;
+    static double at(double v, int) { return v; }
+    static bool holds(bool m, int) { return m; }
+    static void set(double& v, int, double x) { v = x; }
+    static float narrow(double v) { return static_cast<float>(v); }
+    static double widen(float v) { return v; }
+};
+template<> struct Lane<Lanes2>
+{
+    using Float = FloatLanes2;
+    using Mask = Mask2;
+    static constexpr int count = 2;
+    static double at(Lanes2 v, int c) { return v[c]; }
+    static bool holds(Mask2 m, int c) { return m[c] != 0; }
+    static void set(Lanes2& v, int c, double x) { v[c] = x; }
+    static FloatLanes2 narrow(Lanes2 v) { return __builtin_convertvector(v, FloatLanes2); }
+    static Lanes2 widen(FloatLanes2 v) { return __builtin_convertvector(v, Lanes2); }
+};
 
 } // namespace omvipccn

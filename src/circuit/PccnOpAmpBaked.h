@@ -3,7 +3,10 @@
 #include "circuit/Lanes.h"
 #include "circuit/NE5534Curve.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 
 namespace omvipccn
 {
@@ -44,9 +47,9 @@ struct PccnOpAmpBaked
     {
         if (integral == nullptr && !bindCurve())
             return x;
-        Memory m = memory();
-        const double y = step(x, m);
-        keep(m);
+        Run<double> run({this});
+        const double y = run.step(x);
+        run.keep();
         return y;
     }
 
@@ -66,10 +69,10 @@ struct PccnOpAmpBaked
                 x[i] = before(x[i]);
             return;
         }
-        Memory m = memory();
+        Run<double> run({this});
         for (int i = 0; i < numSamples; ++i)
-            x[i] = step(before(x[i]), m);
-        keep(m);
+            x[i] = run.step(before(x[i]));
+        run.keep();
     }
 
     // Two stages side by side, a block each: lane 0 through `a`, lane 1 through `b`, both in one pass of
@@ -79,117 +82,206 @@ struct PccnOpAmpBaked
     // once a step, in order.
     template<class Before>
     static void processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, double* xa, double* xb, int numSamples,
-                                 Before&& before);
+                                 Before&& before)
+    {
+        const bool boundA = a.integral != nullptr || a.bindCurve();
+        const bool boundB = b.integral != nullptr || b.bindCurve();
+        if (!boundA || !boundB)
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const Lanes2 v = before(Lanes2{xa[i], xb[i]});
+                xa[i] = a.process(v[0]);
+                xb[i] = b.process(v[1]);
+            }
+            return;
+        }
+        Run<Lanes2> run({&a, &b});
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const Lanes2 y = run.step(before(Lanes2{xa[i], xb[i]}));
+            xa[i] = y[0];
+            xb[i] = y[1];
+        }
+        run.keep();
+    }
     static void processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, double* xa, double* xb, int numSamples)
     {
         processPairBlock(a, b, xa, xb, numSamples, [](Lanes2 v) { return v; });
     }
 
 private:
-    // The table at v as base + fraction * step: the entry at or below v, the step to the next entry and the
-    // fraction of it. The end entries beyond the span (and for a NaN v, the first entry).
-    struct Segment
+    // Bound stages' settings and running state for a run of samples, in lanes of type L: a double for one
+    // stage, Lanes2 for two side by side. step() is the stage's one path for either.
+    template<class L> struct Run
     {
-        double base, step, fraction;
-    };
-    Segment segmentAt(const double* table, double v) const
-    {
-        const double t = (v + range) * perDelta;
-        if (!(t > 0.0))
-            return {table[0], 0.0, 0.0};
-        if (t >= lastEntry)
-            return {table[lastEntry], 0.0, 0.0};
-        const int i = static_cast<int>(t);
-        const double* p = table + i;
-        return {p[0], p[1] - p[0], t - i};
-    }
+        using Float = typename Lane<L>::Float;
+        using Mask = typename Lane<L>::Mask;
+        static constexpr int count = Lane<L>::count;
+        using Stages = std::array<PccnOpAmpBaked*, count>;
 
-    // The running state, held in locals while a block runs.
-    struct Memory
-    {
-        float vSlew;
-        double hPrev;
-        double iPrev;
-        float dcState;
-    };
-    Memory memory() const { return {vSlew, hPrev, iPrev, dcState}; }
-    void keep(const Memory& m)
-    {
-        vSlew = m.vSlew;
-        hPrev = m.hPrev;
-        iPrev = m.iPrev;
-        dcState = m.dcState;
-    }
-
-    // One sample through the bound curve.
-    double step(double x, Memory& m) const { return finish(shaped(clampedVoltage(x, m), m), m); }
-
-    // The voltage the curve plays for input x: slew-limited, then clamped to the table span.
-    double clampedVoltage(double x, Memory& m) const
-    {
-        // A NaN or infinite sample is played as 0 V, so it can leave nothing non-finite in the state.
-        const double target = std::isfinite(x) ? voltsPerUnit * x : 0.0;
-
-        // Slew-rate limit on the internal voltage: within the limit it follows the input.
-        const double limit = slewPerSample;
-        const double from = m.vSlew;
-        double v = target;
-        if (target - from > limit)
-            v = from + limit;
-        else if (target - from < -limit)
-            v = from - limit;
-        m.vSlew = static_cast<float>(v);
-
-        return v > range ? range : (v < -range ? -range : v);
-    }
-
-    // The curve at clamped voltage h, in full-scale units.
-    double shaped(double h, Memory& m) const
-    {
-        // First-order antiderivative anti-aliasing: the mean of the deviation over [hPrev, h]. The output in
-        // full-scale units is (h + deviation) / 3.472. The integral at h is read either way, for the next
-        // sample's quotient.
-        // The integral at h is its entry below h plus the fraction of the step to the next; the quotient
-        // takes the two parts apart, so that the part from the entry below is under way while the fraction is
-        // still being worked out.
-        const Segment at = segmentAt(integral, h);
-        const double y = quotient(h, m.hPrev, m.iPrev, at);
-        m.hPrev = h;
-        m.iPrev = at.base + at.fraction * at.step;
-        return y;
-    }
-
-    // The anti-aliased curve over [hp, h] from the integral's segment at h and its value ip at hp; the
-    // midpoint rule where the step is too short for the quotient.
-    double quotient(double h, double hp, double ip, const Segment& at) const
-    {
-        const double dh = h - hp;
-        if (std::fabs(dh) > adaaThreshold)
+        explicit Run(const Stages& s)
+            : stages(s), tables(across<const double*>([](const PccnOpAmpBaked& t) { return t.integral; })),
+              limit(across([](const PccnOpAmpBaked& t) { return double(t.slewPerSample); })),
+              range(across([](const PccnOpAmpBaked& t) { return t.range; })),
+              perDelta(across([](const PccnOpAmpBaked& t) { return t.perDelta; })),
+              last(across([](const PccnOpAmpBaked& t) { return double(t.lastEntry); })),
+              lastValue(across([](const PccnOpAmpBaked& t) { return t.integral[t.lastEntry]; })),
+              // A lane without the DC blocker runs it with no pull, which leaves its state as it is, and
+              // keeps its own output.
+              dcGain(across([](const PccnOpAmpBaked& t) { return 1.0 - double(pull(t)); })),
+              vSlew(across([](const PccnOpAmpBaked& t) { return double(t.vSlew); })),
+              hPrev(across([](const PccnOpAmpBaked& t) { return t.hPrev; })),
+              iPrev(across([](const PccnOpAmpBaked& t) { return t.iPrev; }))
         {
-            const double perDh = unitsPerVolt / dh;
-            return (h * unitsPerVolt + (at.base - ip) * perDh) + at.fraction * (at.step * perDh);
+            if constexpr (count == 1)
+            {
+                dcCoef = pull(*stages[0]);
+                dcState = stages[0]->dcState;
+                dcLanes = stages[0]->dcBlock;
+            }
+            else
+            {
+                dcCoef = Float{pull(*stages[0]), pull(*stages[1])};
+                dcState = Float{stages[0]->dcState, stages[1]->dcState};
+                dcLanes = Mask{stages[0]->dcBlock ? -1 : 0, stages[1]->dcBlock ? -1 : 0};
+            }
+            for (const PccnOpAmpBaked* stage : stages)
+                dcBlock = dcBlock || stage->dcBlock;
         }
-        return midpoint(h, hp);
-    }
+
+        // The DC blocker's pull per sample, none without the blocker.
+        static float pull(const PccnOpAmpBaked& t) { return t.dcBlock ? t.dcCoef : 0.0f; }
+
+        // A value per stage: as lanes, or (with T given) as an array.
+        template<class T = L, class F> auto across(F value) const
+        {
+            if constexpr (!std::is_same_v<T, L>)
+            {
+                std::array<T, count> values;
+                for (std::size_t c = 0; c < count; ++c)
+                    values[c] = value(*stages[c]);
+                return values;
+            }
+            else if constexpr (count == 1)
+                return L{value(*stages[0])};
+            else
+                return L{value(*stages[0]), value(*stages[1])};
+        }
+
+        // The state back into the stages.
+        void keep() const
+        {
+            for (int c = 0; c < count; ++c)
+            {
+                PccnOpAmpBaked& stage = *stages[static_cast<std::size_t>(c)];
+                stage.vSlew = static_cast<float>(Lane<L>::at(vSlew, c));
+                stage.hPrev = Lane<L>::at(hPrev, c);
+                stage.iPrev = Lane<L>::at(iPrev, c);
+                if constexpr (count == 1)
+                    stage.dcState = dcState;
+                else
+                    stage.dcState = dcState[c];
+            }
+        }
+
+        // One sample. Where a lane may go two ways, the common way is taken for all lanes and a branch on
+        // whether any lane needs the other (rare while the signal moves) puts that lane's outcome in.
+        L step(L x)
+        {
+            using namespace lanes;
+            // A NaN or infinite sample is played as 0 V, so it can leave nothing non-finite in the state.
+            L target = voltsPerUnit * x;
+            if (const Mask bad = !finite(x); any(bad))
+                target = select(bad, L{}, target);
+
+            // Slew-rate limit on the internal voltage: within the limit it follows the input. Taken by a
+            // branch, so that while the limit holds off each sample's voltage does not wait on the one
+            // before.
+            const L rise = target - vSlew;
+            const Mask up = rise > limit;
+            const Mask down = rise < -limit;
+            L v = target;
+            if (any(up | down))
+                v = select(up, vSlew + limit, select(down, vSlew - limit, target));
+            vSlew = throughFloat(v);
+            // Clamped to the table span.
+            const L h = select(v > range, range, select(v < -range, -range, v));
+
+            // First-order antiderivative anti-aliasing: the mean of the deviation over [hPrev, h], from the
+            // integral table's segment at h (the entry below, at most the last but one so that its neighbour
+            // exists; at the last entry and beyond, that entry alone). The output in full-scale units is
+            // (h + deviation) / 3.472. The integral at h is kept for the next sample's quotient.
+            const L t = (h + range) * perDelta;
+            const L below = select(t < last - 1.0, t, last - 1.0);
+            std::array<int, count> index;
+            for (int c = 0; c < count; ++c)
+                index[static_cast<std::size_t>(c)] = static_cast<int>(Lane<L>::at(below, c));
+            const auto read = [&](int offset)
+            {
+                if constexpr (count == 1)
+                    return L{tables[0][index[0] + offset]};
+                else
+                    return L{tables[0][index[0] + offset], tables[1][index[1] + offset]};
+            };
+            const L entry = read(0);
+            const L next = read(1);
+            L entryPosition;
+            if constexpr (count == 1)
+                entryPosition = index[0];
+            else
+                entryPosition = L{static_cast<double>(index[0]), static_cast<double>(index[1])};
+            L base = entry;
+            L stepToNext = next - entry;
+            L fraction = t - entryPosition;
+            if (const Mask atEnd = t >= last; any(atEnd))
+            {
+                base = select(atEnd, lastValue, base);
+                stepToNext = select(atEnd, L{}, stepToNext);
+                fraction = select(atEnd, L{}, fraction);
+            }
+            const L iNow = base + fraction * stepToNext;
+
+            // The quotient takes the integral's parts apart, so that the part from the entry below is under
+            // way while the fraction is still being worked out; the midpoint rule where the step is too
+            // short.
+            const L dh = h - hPrev;
+            const L perDh = unitsPerVolt / dh;
+            L y = (h * unitsPerVolt + (base - iPrev) * perDh) + fraction * (stepToNext * perDh);
+            if (const Mask shortStep = !(magnitude(dh) > adaaThreshold); any(shortStep))
+                for (int c = 0; c < count; ++c)
+                    if (Lane<L>::holds(shortStep, c))
+                        Lane<L>::set(y, c,
+                                     stages[static_cast<std::size_t>(c)]->midpoint(Lane<L>::at(h, c),
+                                                                                   Lane<L>::at(hPrev, c)));
+            hPrev = h;
+            iPrev = iNow;
+            if (const Mask bad = !finite(y); any(bad))
+                y = select(bad, L{}, y);
+
+            if (dcBlock)
+            {
+                // The blocker's state moves in single precision; the output, y less the moved state, is taken
+                // as (1 - c)(y - state before), two operations after y.
+                const Float stateBefore = dcState;
+                dcState += (Lane<L>::narrow(y) - dcState) * dcCoef;
+                y = select(dcLanes, (y - Lane<L>::widen(stateBefore)) * dcGain, y);
+            }
+            return select(magnitude(y) < flushBelow, L{}, y);
+        }
+
+        Stages stages;
+        std::array<const double*, count> tables;
+        L limit, range, perDelta, last, lastValue, dcGain;
+        L vSlew, hPrev, iPrev;
+        Float dcCoef{}, dcState{};
+        Mask dcLanes{};
+        bool dcBlock = false;
+    };
+
     double midpoint(double h, double hp) const
     {
         return (h + tableAt(deviation, 0.5 * (h + hp))) * unitsPerVolt;
-    }
-
-    // A non-finite result is played as silence; then the DC blocker, and results too small to matter are 0.
-    double finish(double y, Memory& m) const
-    {
-        if (!std::isfinite(y))
-            y = 0.0;
-        if (dcBlock)
-        {
-            // The blocker's state moves in single precision; the output, y less the moved state, is taken as
-            // (1 - c)(y - state before), two operations after y.
-            const float before = m.dcState;
-            m.dcState += (static_cast<float>(y) - m.dcState) * dcCoef;
-            y = (y - static_cast<double>(before)) * (1.0 - static_cast<double>(dcCoef));
-        }
-        return std::fabs(y) < flushBelow ? 0.0 : y;
     }
 
     // Takes up the curve once it is baked (its tables, span and spacing); false while there is none to play.
@@ -220,116 +312,5 @@ private:
     double perDelta = 0.0;
     int lastEntry = 0;
 };
-
-// Per lane, the same operations in the same order as step(). Where step() branches, both lanes take the
-// common outcome, and a branch on whether either lane needs the other (rare while the signal moves) puts
-// that lane's outcome in; the midpoint rule is then worked out for that lane alone.
-template<class Before>
-void PccnOpAmpBaked::processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, double* xa, double* xb,
-                                      int numSamples, Before&& before)
-{
-    const bool boundA = a.integral != nullptr || a.bindCurve();
-    const bool boundB = b.integral != nullptr || b.bindCurve();
-    if (!boundA || !boundB)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const Lanes2 v = before(Lanes2{xa[i], xb[i]});
-            xa[i] = a.process(v[0]);
-            xb[i] = b.process(v[1]);
-        }
-        return;
-    }
-    using namespace lanes;
-    const Lanes2 limit{a.slewPerSample, b.slewPerSample};
-    const Lanes2 range{a.range, b.range};
-    const Lanes2 perDelta{a.perDelta, b.perDelta};
-    const Lanes2 last{static_cast<double>(a.lastEntry), static_cast<double>(b.lastEntry)};
-    const Lanes2 lastValue{a.integral[a.lastEntry], b.integral[b.lastEntry]};
-    // A lane without the DC blocker runs it with no pull, which leaves its state as it is, and keeps its own
-    // output.
-    const FloatLanes2 dcCoef{a.dcBlock ? a.dcCoef : 0.0f, b.dcBlock ? b.dcCoef : 0.0f};
-    const Lanes2 dcGain = 1.0 - __builtin_convertvector(dcCoef, Lanes2);
-    const Mask2 dcLanes{a.dcBlock ? -1 : 0, b.dcBlock ? -1 : 0};
-    Lanes2 vSlew{a.vSlew, b.vSlew};
-    Lanes2 hPrev{a.hPrev, b.hPrev};
-    Lanes2 iPrev{a.iPrev, b.iPrev};
-    FloatLanes2 dcState{a.dcState, b.dcState};
-    // In locals, which the samples written cannot reach.
-    const double* const tableA = a.integral;
-    const double* const tableB = b.integral;
-    const bool dcBlock = a.dcBlock || b.dcBlock;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const Lanes2 x = before(Lanes2{xa[i], xb[i]});
-        Lanes2 target = voltsPerUnit * x;
-        if (const Mask2 bad = !finite(x); any(bad))
-            target = select(bad, both(0.0), target);
-
-        // The slew limit is taken by a branch, so that while it holds off (nearly always) each sample's
-        // voltage does not wait on the one before.
-        const Lanes2 rise = target - vSlew;
-        const Mask2 up = rise > limit;
-        const Mask2 down = rise < -limit;
-        Lanes2 v = target;
-        if (any(up | down))
-            v = select(up, vSlew + limit, select(down, vSlew - limit, target));
-        vSlew = throughFloat(v);
-        const Lanes2 h = select(v > range, range, select(v < -range, -range, v));
-
-        // The integral's segment at h: the entry below, at most the last but one so that its neighbour
-        // exists; at the last entry and beyond, that entry alone.
-        const Lanes2 t = (h + range) * perDelta;
-        const Lanes2 belowT = select(t < last - 1.0, t, last - 1.0);
-        const int ia = static_cast<int>(belowT[0]);
-        const int ib = static_cast<int>(belowT[1]);
-        const Lanes2 entry{tableA[ia], tableB[ib]};
-        const Lanes2 next{tableA[ia + 1], tableB[ib + 1]};
-        Lanes2 base = entry;
-        Lanes2 stepToNext = next - entry;
-        Lanes2 fraction = t - Lanes2{static_cast<double>(ia), static_cast<double>(ib)};
-        if (const Mask2 atEnd = t >= last; any(atEnd))
-        {
-            base = select(atEnd, lastValue, base);
-            stepToNext = select(atEnd, both(0.0), stepToNext);
-            fraction = select(atEnd, both(0.0), fraction);
-        }
-        const Lanes2 iNow = base + fraction * stepToNext;
-
-        const Lanes2 dh = h - hPrev;
-        const Lanes2 perDh = unitsPerVolt / dh;
-        Lanes2 y = (h * unitsPerVolt + (base - iPrev) * perDh) + fraction * (stepToNext * perDh);
-        const Mask2 shortStep = !(magnitude(dh) > adaaThreshold);
-        if (any(shortStep))
-        {
-            if (shortStep[0])
-                y[0] = a.midpoint(h[0], hPrev[0]);
-            if (shortStep[1])
-                y[1] = b.midpoint(h[1], hPrev[1]);
-        }
-        hPrev = h;
-        iPrev = iNow;
-        if (const Mask2 bad = !finite(y); any(bad))
-            y = select(bad, both(0.0), y);
-
-        if (dcBlock)
-        {
-            const FloatLanes2 stateBefore = dcState;
-            dcState += (__builtin_convertvector(y, FloatLanes2) - dcState) * dcCoef;
-            y = select(dcLanes, (y - __builtin_convertvector(stateBefore, Lanes2)) * dcGain, y);
-        }
-        y = select(magnitude(y) < flushBelow, both(0.0), y);
-        xa[i] = y[0];
-        xb[i] = y[1];
-    }
-    a.vSlew = static_cast<float>(vSlew[0]);
-    b.vSlew = static_cast<float>(vSlew[1]);
-    a.hPrev = hPrev[0];
-    b.hPrev = hPrev[1];
-    a.iPrev = iPrev[0];
-    b.iPrev = iPrev[1];
-    a.dcState = dcState[0];
-    b.dcState = dcState[1];
-}
 
 } // namespace omvipccn
