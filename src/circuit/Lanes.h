@@ -12,6 +12,7 @@ namespace omvipccn
 using Lanes2 = double __attribute__((vector_size(16)));
 using Mask2 = std::int64_t __attribute__((vector_size(16)));
 using FloatLanes2 = float __attribute__((vector_size(8)));
+using FloatMask2 = std::int32_t __attribute__((vector_size(8)));
 
 namespace lanes
 {
@@ -69,6 +70,14 @@ inline bool any(bool m)
 {
     return m;
 }
+inline float select(bool m, float ifSet, float otherwise)
+{
+    return m ? ifSet : otherwise;
+}
+inline FloatLanes2 select(FloatMask2 m, FloatLanes2 ifSet, FloatLanes2 otherwise)
+{
+    return m ? ifSet : otherwise;
+}
 } // namespace lanes
 
 // What goes with a lane type: its single-precision and mask types, how many lanes it holds, and lane c of a
@@ -78,23 +87,29 @@ template<> struct Lane<double>
 {
     using Float = float;
     using Mask = bool;
+    using FloatMask = bool;
     static constexpr int count = 1;
     static double at(double v, int) { return v; }
     static bool holds(bool m, int) { return m; }
     static void set(double& v, int, double x) { v = x; }
     static float narrow(double v) { return static_cast<float>(v); }
     static double widen(float v) { return v; }
+    static bool narrow(bool m) { return m; }
+    static bool widen(bool m) { return m; }
 };
 template<> struct Lane<Lanes2>
 {
     using Float = FloatLanes2;
     using Mask = Mask2;
+    using FloatMask = FloatMask2;
     static constexpr int count = 2;
     static double at(Lanes2 v, int c) { return v[c]; }
     static bool holds(Mask2 m, int c) { return m[c] != 0; }
     static void set(Lanes2& v, int c, double x) { v[c] = x; }
     static FloatLanes2 narrow(Lanes2 v) { return __builtin_convertvector(v, FloatLanes2); }
     static Lanes2 widen(FloatLanes2 v) { return __builtin_convertvector(v, Lanes2); }
+    static FloatMask2 narrow(Mask2 m) { return __builtin_convertvector(m, FloatMask2); }
+    static Mask2 widen(FloatMask2 m) { return __builtin_convertvector(m, Mask2); }
 };
 
 } // namespace omvipccn

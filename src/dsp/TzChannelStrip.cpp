@@ -183,18 +183,16 @@ void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, c
     }
     else
         strips[0]->fadeAndAmplify(s[0].data(), n, staggered);
+    // The trims and tilts, the supplies (a pair's as two lanes), and what leaves the strip.
+    for (std::size_t c = 0; c < N; ++c)
+        strips[c]->trimAndTilt(s[c].data(), n);
     if constexpr (N == 2)
-    {
-        // The pair's supplies run as two lanes, after the trims and tilts.
-        for (std::size_t c = 0; c < N; ++c)
-            strips[c]->trimAndTilt(s[c].data(), n);
         TzSupply::processPairBlock(strips[0]->supply, strips[1]->supply, s[0].data(), s[1].data(), n);
-        for (std::size_t c = 0; c < N; ++c)
-            for (int i = 0; i < n; ++i)
-                x[c][i] = finiteOrZero(static_cast<float>(s[c][i]));
-    }
     else
-        strips[0]->outputStage(s[0].data(), x[0], n);
+        strips[0]->supply.processBlock(s[0].data(), n);
+    for (std::size_t c = 0; c < N; ++c)
+        for (int i = 0; i < n; ++i)
+            x[c][i] = finiteOrZero(static_cast<float>(s[c][i]));
 }
 
 template void TzChannelStrip::processLanes<1>(const std::array<TzChannelStrip*, 1>&,
@@ -426,15 +424,6 @@ void TzChannelStrip::fade(double* s, int n)
 }
 
 // After the output amplifier: the trim, the tilt and the supply.
-void TzChannelStrip::outputStage(const double* s, float* out, int n)
-{
-    for (int i = 0; i < n; ++i)
-    {
-        trimGain += (trimGainTarget - trimGain) * smoothCoef;
-        out[i] = finiteOrZero(static_cast<float>(supply.process(tilt(s[i] * trimGain))));
-    }
-}
-
 // The trim and the tilt, on their way to the supply.
 void TzChannelStrip::trimAndTilt(double* s, int n)
 {

@@ -174,7 +174,6 @@ private:
     void gainStage(double* s, const DynamicsGain* gain, int n);
     void fadeAndAmplify(double* s, int n, bool withEqAmp);
     void fade(double* s, int n);
-    void outputStage(const double* s, float* out, int n);
     void trimAndTilt(double* s, int n);
     DynamicsGain dynamicsGain(float detector);
 

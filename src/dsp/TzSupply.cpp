@@ -3,6 +3,7 @@
 #include "circuit/Lanes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace omvitz
@@ -96,72 +97,176 @@ void TzSupply::aimPhasors()
     ripplePhasor.setStep(static_cast<double>(rippleAngleInc));
 }
 
+// The model's state for a run of samples, in lanes of type L; the settings that move only at a tick are
+// read once.
+template<class L> struct TzSupply::Run
+{
+    using Float = typename omvipccn::Lane<L>::Float;
+    using FloatMask = typename omvipccn::Lane<L>::FloatMask;
+    using Mask = typename omvipccn::Lane<L>::Mask;
+    static constexpr int count = omvipccn::Lane<L>::count;
+    using Models = std::array<TzSupply*, count>;
+
+    explicit Run(const Models& m)
+        : models(m), presence(acrossFloat([](const TzSupply& t) { return t.signalPresence; })),
+          humPhase(across([](const TzSupply& t) { return t.humPhase; })),
+          humStep((1.0 + across([](const TzSupply& t) { return double(t.humDrift); })) *
+                  across([](const TzSupply& t) { return t.humPhaseInc; })),
+          hum(phasors(&TzSupply::humPhasor)), rect(phasors(&TzSupply::rectPhasor)),
+          ripple(phasors(&TzSupply::ripplePhasor)),
+          rectPhase(acrossFloat([](const TzSupply& t) { return t.rectPhase; })),
+          rectInc(acrossFloat([](const TzSupply& t) { return t.rectPhaseInc; })),
+          rectLp(acrossFloat([](const TzSupply& t) { return t.rectLp; })),
+          rectLpCoef(acrossFloat([](const TzSupply& t) { return t.rectLpCoef; })),
+          rippleAngle(acrossFloat([](const TzSupply& t) { return t.rippleAngle; })),
+          rippleInc(acrossFloat([](const TzSupply& t) { return t.rippleAngleInc; })),
+          railLoadCoef(across([](const TzSupply& t) { return double(t.railLoadCoef); })),
+          railUnloaded(across([](const TzSupply& t) { return double(t.railNominal); }) *
+                           across([](const TzSupply& t) { return double(t.railDrift); }) -
+                       0.05 * railLoadCoef),
+          rippleAmp(across([](const TzSupply& t) { return double(t.railRippleAmp); })),
+          deviationPerVolt(across([](const TzSupply& t) { return t.deviationPerVolt; })),
+          loadPerLevel(0.5 * railLoadCoef * deviationPerVolt)
+    {
+        for (std::size_t c = 0; c < count; ++c)
+            seeds[c] = models[c]->outputNoiseSeed;
+    }
+
+    template<class F> L across(F value) const
+    {
+        if constexpr (count == 1)
+            return L{value(*models[0])};
+        else
+            return L{value(*models[0]), value(*models[1])};
+    }
+    template<class F> Float acrossFloat(F value) const
+    {
+        if constexpr (count == 1)
+            return Float{value(*models[0])};
+        else
+            return Float{value(*models[0]), value(*models[1])};
+    }
+    BasicPhasor<L> phasors(Phasor TzSupply::*phasor) const
+    {
+        const auto part = [&](auto get) { return across([&](const TzSupply& t) { return get(t.*phasor); }); };
+        return {part([](const Phasor& p) { return p.cos(); }), part([](const Phasor& p) { return p.sin(); }),
+                part([](const Phasor& p) { return p.stepCos(); }),
+                part([](const Phasor& p) { return p.stepSin(); })};
+    }
+
+    // The state back into the models.
+    void keep() const
+    {
+        using Lane = omvipccn::Lane<L>;
+        for (int c = 0; c < count; ++c)
+        {
+            TzSupply& t = *models[static_cast<std::size_t>(c)];
+            t.signalPresence = floatAt(presence, c);
+            t.humPhase = Lane::at(humPhase, c);
+            t.humPhasor.hold(Lane::at(hum.cos(), c), Lane::at(hum.sin(), c));
+            t.rectPhasor.hold(Lane::at(rect.cos(), c), Lane::at(rect.sin(), c));
+            t.ripplePhasor.hold(Lane::at(ripple.cos(), c), Lane::at(ripple.sin(), c));
+            t.rectPhase = floatAt(rectPhase, c);
+            t.rectLp = floatAt(rectLp, c);
+            t.rippleAngle = floatAt(rippleAngle, c);
+            t.outputNoiseSeed = seeds[static_cast<std::size_t>(c)];
+        }
+    }
+    static float floatAt(Float v, int c)
+    {
+        if constexpr (count == 1)
+            return v;
+        else
+            return v[c];
+    }
+
+    // One sample: g in, y out, as the model's notes above describe.
+    L step(L g)
+    {
+        using namespace omvipccn::lanes;
+        using Lane = omvipccn::Lane<L>;
+        const L level = magnitude(g);
+
+        // Presence: fast rise while the channel carries signal, slow fall after it stops.
+        const Float present =
+            select(Lane::narrow(level > static_cast<double>(kPresenceThreshold)), Float{} + 1.0f, Float{});
+        presence += (present - presence) *
+                    select(present > presence, Float{} + kPresenceRise, Float{} + kPresenceFall);
+        presence = select(presence < kPresenceFloor, Float{}, presence);
+
+        // Hum: sin θ + 0.03 sin 3θ + 0.01 sin 5θ, with sin 3θ = 3s - 4s³ and sin 5θ = 5s - 20s³ + 16s⁵,
+        // which folds into s (1.14 - 0.32 s² + 0.16 s⁴).
+        humPhase += humStep;
+        humPhase = select(humPhase >= 1.0, humPhase - 1.0, humPhase);
+        hum.advance();
+        const L hs = hum.sin();
+        const L hs2 = hs * hs;
+        const L humTone = hs * (1.14 - hs2 * (0.32 - 0.16 * hs2));
+
+        // Rail: load sag, full-wave-rectified ripple without its low part, hum pickup and slow drift. The
+        // rectifier's phase is a float; its phasor takes each rounding of it along.
+        const Float rectBefore = rectPhase;
+        rectPhase += rectInc;
+        const FloatMask rectWrapped = rectPhase >= 1.0f;
+        rectPhase = select(rectWrapped, rectPhase - 1.0f, rectPhase);
+        rect.advance();
+        rect.nudge(kTwoPi * (Lane::widen(rectPhase) - Lane::widen(rectBefore) +
+                             select(Lane::widen(rectWrapped), L{} + 1.0, L{}) - Lane::widen(rectInc)));
+        const L rs = rect.sin();
+        const L rc = rect.cos();
+        const L w =
+            1.4 * magnitude(rs) - 0.6 + 0.3 * (2.0 * rs * rc * kCosHalf + (rc * rc - rs * rs) * kSinHalf);
+        rectLp += rectLpCoef * (Lane::narrow(w) - rectLp);
+        // rail - railNominal, formed directly so the small terms keep their precision: all but the load's
+        // share, which follows the signal, (0.5 |g| + 0.05) railLoadCoef.
+        const L railOffsetUnloaded = railUnloaded + rippleAmp * (w - Lane::widen(rectLp)) + 0.0001 * humTone;
+
+        // Ripple tone, its angle a float in radians like the rectifier's phase.
+        const Float rippleBefore = rippleAngle;
+        rippleAngle += rippleInc;
+        const Mask rippleWrapped = Lane::widen(rippleAngle) > kTwoPi;
+        rippleAngle =
+            select(Lane::narrow(rippleWrapped), Lane::narrow(Lane::widen(rippleAngle) - kTwoPi), rippleAngle);
+        ripple.advance();
+        ripple.nudge(Lane::widen(rippleAngle) - Lane::widen(rippleBefore) +
+                     select(rippleWrapped, L{} + kTwoPi, L{}) - Lane::widen(rippleInc));
+
+        // Noise floor: a 32-bit LCG read as a signed value, scaled to [-1, 1).
+        for (std::uint32_t& seed : seeds)
+            seed = seed * 1664525u + 1013904223u;
+        const L noise = noiseOf() * 0x1p-31;
+
+        // The gain 1 + 0.4 (rail - nominal) / nominal, with the load's share taken last: the signal's path
+        // through this stage is a few operations long.
+        const L unloadedGain = 1.0 + railOffsetUnloaded * deviationPerVolt;
+        const L gain = unloadedGain - level * loadPerLevel;
+        return gain * g + (kHumLevel * humTone + kRippleLevel * ripple.sin()) * Lane::widen(presence) +
+               kNoiseLevel * noise;
+    }
+    L noiseOf() const
+    {
+        const auto value = [&](std::size_t c)
+        { return static_cast<double>(static_cast<std::int32_t>(seeds[c])); };
+        if constexpr (count == 1)
+            return L{value(0)};
+        else
+            return L{value(0), value(1)};
+    }
+
+    Models models;
+    Float presence;
+    L humPhase, humStep;
+    BasicPhasor<L> hum, rect, ripple;
+    Float rectPhase, rectInc, rectLp, rectLpCoef, rippleAngle, rippleInc;
+    L railLoadCoef, railUnloaded, rippleAmp, deviationPerVolt, loadPerLevel;
+    std::array<std::uint32_t, count> seeds;
+};
+
 double TzSupply::process(double g)
 {
-    const double level = std::fabs(g);
-
-    // Presence: fast rise while the channel carries signal, slow fall after it stops.
-    const float present = level > static_cast<double>(kPresenceThreshold) ? 1.0f : 0.0f;
-    signalPresence += (present - signalPresence) * (present > signalPresence ? kPresenceRise : kPresenceFall);
-    if (signalPresence < kPresenceFloor)
-        signalPresence = 0.0f;
-
-    // Hum: sin θ + 0.03 sin 3θ + 0.01 sin 5θ, with sin 3θ = 3s - 4s³ and sin 5θ = 5s - 20s³ + 16s⁵,
-    // which folds into s (1.14 - 0.32 s² + 0.16 s⁴).
-    humPhase += (1.0 + static_cast<double>(humDrift)) * humPhaseInc;
-    if (humPhase >= 1.0)
-        humPhase -= 1.0;
-    humPhasor.advance();
-    const double hs = humPhasor.sin();
-    const double hs2 = hs * hs;
-    const double hum = hs * (1.14 - hs2 * (0.32 - 0.16 * hs2));
-
-    // Rail: load sag, full-wave-rectified ripple without its low part, hum pickup and slow drift. The
-    // rectifier's phase is a float; its phasor takes each rounding of it along.
-    const float rectBefore = rectPhase;
-    rectPhase += rectPhaseInc;
-    const bool rectWrapped = rectPhase >= 1.0f;
-    if (rectWrapped)
-        rectPhase -= 1.0f;
-    rectPhasor.advance();
-    rectPhasor.nudge(kTwoPi * (static_cast<double>(rectPhase) - static_cast<double>(rectBefore) +
-                               (rectWrapped ? 1.0 : 0.0) - static_cast<double>(rectPhaseInc)));
-    const double rs = rectPhasor.sin();
-    const double rc = rectPhasor.cos();
-    const double w =
-        1.4 * std::fabs(rs) - 0.6 + 0.3 * (2.0 * rs * rc * kCosHalf + (rc * rc - rs * rs) * kSinHalf);
-    rectLp += rectLpCoef * (static_cast<float>(w) - rectLp);
-    // rail - railNominal, formed directly so the small terms keep their precision: all but the load's share,
-    // which follows the signal, (0.5 |g| + 0.05) railLoadCoef.
-    const double railLoadCoefD = static_cast<double>(railLoadCoef);
-    const double railOffsetUnloaded =
-        static_cast<double>(railNominal) * static_cast<double>(railDrift) - 0.05 * railLoadCoefD +
-        static_cast<double>(railRippleAmp) * (w - static_cast<double>(rectLp)) + 0.0001 * hum;
-
-    // Ripple tone, its angle a float in radians like the rectifier's phase.
-    const float rippleBefore = rippleAngle;
-    rippleAngle += rippleAngleInc;
-    const bool rippleWrapped = rippleAngle > kTwoPi;
-    if (rippleWrapped)
-        rippleAngle = static_cast<float>(static_cast<double>(rippleAngle) - kTwoPi);
-    ripplePhasor.advance();
-    ripplePhasor.nudge(static_cast<double>(rippleAngle) - static_cast<double>(rippleBefore) +
-                       (rippleWrapped ? kTwoPi : 0.0) - static_cast<double>(rippleAngleInc));
-    const double ripple = ripplePhasor.sin();
-
-    // Noise floor: a 32-bit LCG read as a signed value, scaled to [-1, 1).
-    outputNoiseSeed = outputNoiseSeed * 1664525u + 1013904223u;
-    const auto signedSeed = static_cast<std::int32_t>(outputNoiseSeed);
-    const double noise = static_cast<double>(signedSeed) * 0x1p-31;
-
-    // The gain 1 + 0.4 (rail - nominal) / nominal, with the load's share taken last: the signal's path
-    // through this stage is a few operations long.
-    const double unloadedGain = 1.0 + railOffsetUnloaded * deviationPerVolt;
-    const double gain = unloadedGain - level * (0.5 * railLoadCoefD * deviationPerVolt);
-    const double y = gain * g +
-                     (kHumLevel * hum + kRippleLevel * ripple) * static_cast<double>(signalPresence) +
-                     kNoiseLevel * noise;
-
+    Run<double> run({this});
+    const double y = run.step(g);
+    run.keep();
     // The tick's update acts from the next sample on.
     if (++tickCounter >= tickPeriod)
     {
@@ -171,15 +276,22 @@ double TzSupply::process(double g)
     return y;
 }
 
-void TzSupply::processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples)
+template<class L, class EachSample>
+void TzSupply::betweenTicks(const std::array<TzSupply*, omvipccn::Lane<L>::count>& models, int numSamples,
+                            EachSample&& eachSample)
 {
     for (int done = 0; done < numSamples;)
     {
-        const int run = std::max(
-            1, std::min({numSamples - done, a.tickPeriod - a.tickCounter, b.tickPeriod - b.tickCounter}));
-        runPair(a, b, ga + done, gb + done, run);
+        int run = numSamples - done;
+        for (const TzSupply* model : models)
+            run = std::min(run, model->tickPeriod - model->tickCounter);
+        run = std::max(run, 1);
+        Run<L> lanes(models);
+        for (int i = done; i < done + run; ++i)
+            eachSample(lanes, i);
+        lanes.keep();
         done += run;
-        for (TzSupply* model : {&a, &b})
+        for (TzSupply* model : models)
         {
             model->tickCounter += run;
             if (model->tickCounter >= model->tickPeriod)
@@ -191,139 +303,20 @@ void TzSupply::processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb
     }
 }
 
-namespace
+void TzSupply::processBlock(double* g, int numSamples)
 {
-using omvipccn::FloatLanes2;
-using omvipccn::Lanes2;
-using FloatMask2 = std::int32_t __attribute__((vector_size(8)));
-
-// Two phasors turned together, each lane as a lone one turns.
-using PhasorLanes = BasicPhasor<Lanes2>;
-
-PhasorLanes together(const Phasor& a, const Phasor& b)
-{
-    return {Lanes2{a.cos(), b.cos()}, Lanes2{a.sin(), b.sin()}, Lanes2{a.stepCos(), b.stepCos()},
-            Lanes2{a.stepSin(), b.stepSin()}};
+    betweenTicks<double>({this}, numSamples, [g](Run<double>& lane, int i) { g[i] = lane.step(g[i]); });
 }
 
-void apart(const PhasorLanes& lanes, Phasor& a, Phasor& b)
+void TzSupply::processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples)
 {
-    a.hold(lanes.cos()[0], lanes.sin()[0]);
-    b.hold(lanes.cos()[1], lanes.sin()[1]);
-}
-
-Lanes2 wide(FloatLanes2 v)
-{
-    return __builtin_convertvector(v, Lanes2);
-}
-
-FloatLanes2 pick(FloatMask2 m, FloatLanes2 ifSet, FloatLanes2 otherwise)
-{
-    return m ? ifSet : otherwise;
-}
-} // namespace
-
-// process() for both models, sample by sample, its operations in its order in each lane; the settings that
-// move only at a tick are read once.
-void TzSupply::runPair(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples)
-{
-    using namespace omvipccn::lanes;
-    FloatLanes2 presence{a.signalPresence, b.signalPresence};
-    Lanes2 humPhase{a.humPhase, b.humPhase};
-    const Lanes2 humStep = (1.0 + Lanes2{static_cast<double>(a.humDrift), static_cast<double>(b.humDrift)}) *
-                           Lanes2{a.humPhaseInc, b.humPhaseInc};
-    PhasorLanes hum = together(a.humPhasor, b.humPhasor);
-    PhasorLanes rect = together(a.rectPhasor, b.rectPhasor);
-    PhasorLanes ripple = together(a.ripplePhasor, b.ripplePhasor);
-    FloatLanes2 rectPhase{a.rectPhase, b.rectPhase};
-    const FloatLanes2 rectInc{a.rectPhaseInc, b.rectPhaseInc};
-    FloatLanes2 rectLp{a.rectLp, b.rectLp};
-    const FloatLanes2 rectLpCoef{a.rectLpCoef, b.rectLpCoef};
-    FloatLanes2 rippleAngle{a.rippleAngle, b.rippleAngle};
-    const FloatLanes2 rippleInc{a.rippleAngleInc, b.rippleAngleInc};
-    std::uint32_t seedA = a.outputNoiseSeed, seedB = b.outputNoiseSeed;
-
-    const Lanes2 railLoadCoef = wide(FloatLanes2{a.railLoadCoef, b.railLoadCoef});
-    const Lanes2 railUnloaded =
-        wide(FloatLanes2{a.railNominal, b.railNominal}) * wide(FloatLanes2{a.railDrift, b.railDrift}) -
-        0.05 * railLoadCoef;
-    const Lanes2 rippleAmp = wide(FloatLanes2{a.railRippleAmp, b.railRippleAmp});
-    const Lanes2 deviationPerVolt{a.deviationPerVolt, b.deviationPerVolt};
-    const Lanes2 loadPerLevel = 0.5 * railLoadCoef * deviationPerVolt;
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const Lanes2 g{ga[i], gb[i]};
-        const Lanes2 level = magnitude(g);
-
-        const FloatLanes2 present =
-            pick(__builtin_convertvector(level > static_cast<double>(kPresenceThreshold), FloatMask2),
-                 FloatLanes2{1.0f, 1.0f}, FloatLanes2{0.0f, 0.0f});
-        presence += (present - presence) * pick(present > presence, FloatLanes2{kPresenceRise, kPresenceRise},
-                                                FloatLanes2{kPresenceFall, kPresenceFall});
-        presence = pick(presence < kPresenceFloor, FloatLanes2{0.0f, 0.0f}, presence);
-
-        humPhase += humStep;
-        humPhase = select(humPhase >= 1.0, humPhase - 1.0, humPhase);
-        hum.advance();
-        const Lanes2 hs = hum.sin();
-        const Lanes2 hs2 = hs * hs;
-        const Lanes2 humTone = hs * (1.14 - hs2 * (0.32 - 0.16 * hs2));
-
-        const FloatLanes2 rectBefore = rectPhase;
-        rectPhase += rectInc;
-        const FloatMask2 rectWrapped = rectPhase >= 1.0f;
-        rectPhase = pick(rectWrapped, rectPhase - 1.0f, rectPhase);
-        rect.advance();
-        rect.nudge(kTwoPi *
-                   (wide(rectPhase) - wide(rectBefore) +
-                    select(__builtin_convertvector(rectWrapped, omvipccn::Mask2), both(1.0), both(0.0)) -
-                    wide(rectInc)));
-        const Lanes2 rs = rect.sin();
-        const Lanes2 rc = rect.cos();
-        const Lanes2 w =
-            1.4 * magnitude(rs) - 0.6 + 0.3 * (2.0 * rs * rc * kCosHalf + (rc * rc - rs * rs) * kSinHalf);
-        rectLp += rectLpCoef * (__builtin_convertvector(w, FloatLanes2) - rectLp);
-        const Lanes2 railOffsetUnloaded = railUnloaded + rippleAmp * (w - wide(rectLp)) + 0.0001 * humTone;
-
-        const FloatLanes2 rippleBefore = rippleAngle;
-        rippleAngle += rippleInc;
-        const omvipccn::Mask2 rippleWrapped = wide(rippleAngle) > kTwoPi;
-        rippleAngle = pick(__builtin_convertvector(rippleWrapped, FloatMask2),
-                           __builtin_convertvector(wide(rippleAngle) - kTwoPi, FloatLanes2), rippleAngle);
-        ripple.advance();
-        ripple.nudge(wide(rippleAngle) - wide(rippleBefore) + select(rippleWrapped, both(kTwoPi), both(0.0)) -
-                     wide(rippleInc));
-
-        seedA = seedA * 1664525u + 1013904223u;
-        seedB = seedB * 1664525u + 1013904223u;
-        const Lanes2 noise = Lanes2{static_cast<double>(static_cast<std::int32_t>(seedA)),
-                                    static_cast<double>(static_cast<std::int32_t>(seedB))} *
-                             0x1p-31;
-
-        const Lanes2 unloadedGain = 1.0 + railOffsetUnloaded * deviationPerVolt;
-        const Lanes2 gain = unloadedGain - level * loadPerLevel;
-        const Lanes2 y = gain * g + (kHumLevel * humTone + kRippleLevel * ripple.sin()) * wide(presence) +
-                         kNoiseLevel * noise;
-        ga[i] = y[0];
-        gb[i] = y[1];
-    }
-
-    a.signalPresence = presence[0];
-    b.signalPresence = presence[1];
-    a.humPhase = humPhase[0];
-    b.humPhase = humPhase[1];
-    apart(hum, a.humPhasor, b.humPhasor);
-    apart(rect, a.rectPhasor, b.rectPhasor);
-    apart(ripple, a.ripplePhasor, b.ripplePhasor);
-    a.rectPhase = rectPhase[0];
-    b.rectPhase = rectPhase[1];
-    a.rectLp = rectLp[0];
-    b.rectLp = rectLp[1];
-    a.rippleAngle = rippleAngle[0];
-    b.rippleAngle = rippleAngle[1];
-    a.outputNoiseSeed = seedA;
-    b.outputNoiseSeed = seedB;
+    betweenTicks<omvipccn::Lanes2>({&a, &b}, numSamples,
+                                   [ga, gb](Run<omvipccn::Lanes2>& lanes, int i)
+                                   {
+                                       const omvipccn::Lanes2 y = lanes.step(omvipccn::Lanes2{ga[i], gb[i]});
+                                       ga[i] = y[0];
+                                       gb[i] = y[1];
+                                   });
 }
 
 void TzSupply::tick()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "circuit/Lanes.h"
+
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -81,6 +84,8 @@ public:
     float process(float g) { return static_cast<float>(process(static_cast<double>(g))); }
     // The same in double precision, for a strip that passes its samples on without rounding them.
     double process(double g);
+    // A block of samples in place, each as process gives it.
+    void processBlock(double* g, int numSamples);
     // Two models side by side, a block each, lane 0 through `a` and lane 1 through `b`, in two-lane
     // arithmetic; each gives exactly what its process gives, its ticks where they fall.
     static void processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples);
@@ -126,8 +131,14 @@ public:
     double sampleRate = 48000.0;
 
 private:
-    // Samples of both models between their ticks.
-    static void runPair(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples);
+    // One model's state (L a double) or two models' side by side (L two lanes) for a run of samples between
+    // ticks; its step is the model's one path for either.
+    template<class L> struct Run;
+    // Runs of samples between the models' ticks, each through eachSample(run, i) with the models' state
+    // in a Run; after each run, the models whose tick falls there take it.
+    template<class L, class EachSample>
+    static void betweenTicks(const std::array<TzSupply*, omvipccn::Lane<L>::count>& models, int numSamples,
+                             EachSample&& eachSample);
     void tick();
     void aimPhasors();
     static float draw(std::mt19937& rng) { return canonical(static_cast<std::uint32_t>(rng())); }
