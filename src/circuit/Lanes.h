@@ -94,8 +94,8 @@ template<> struct Lane<double>
     static void set(double& v, int, double x) { v = x; }
     static float narrow(double v) { return static_cast<float>(v); }
     static double widen(float v) { return v; }
-    static bool narrow(bool m) { return m; }
-    static bool widen(bool m) { return m; }
+    static bool narrowMask(bool m) { return m; }
+    static bool widenMask(bool m) { return m; }
 };
 template<> struct Lane<Lanes2>
 {
@@ -108,8 +108,8 @@ template<> struct Lane<Lanes2>
     static void set(Lanes2& v, int c, double x) { v[c] = x; }
     static FloatLanes2 narrow(Lanes2 v) { return __builtin_convertvector(v, FloatLanes2); }
     static Lanes2 widen(FloatLanes2 v) { return __builtin_convertvector(v, Lanes2); }
-    static FloatMask2 narrow(Mask2 m) { return __builtin_convertvector(m, FloatMask2); }
-    static Mask2 widen(FloatMask2 m) { return __builtin_convertvector(m, Mask2); }
+    static FloatMask2 narrowMask(Mask2 m) { return __builtin_convertvector(m, FloatMask2); }
+    static Mask2 widenMask(FloatMask2 m) { return __builtin_convertvector(m, Mask2); }
 };
 
 } // namespace omvipccn

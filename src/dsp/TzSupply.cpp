@@ -180,7 +180,7 @@ template<class L> struct TzSupply::Run
             return v[c];
     }
 
-    // One sample: g in, y out, as the model's notes above describe.
+    // One sample: g in, y out.
     L step(L g)
     {
         using namespace omvipccn::lanes;
@@ -188,8 +188,8 @@ template<class L> struct TzSupply::Run
         const L level = magnitude(g);
 
         // Presence: fast rise while the channel carries signal, slow fall after it stops.
-        const Float present =
-            select(Lane::narrow(level > static_cast<double>(kPresenceThreshold)), Float{} + 1.0f, Float{});
+        const Float present = select(Lane::narrowMask(level > static_cast<double>(kPresenceThreshold)),
+                                     Float{} + 1.0f, Float{});
         presence += (present - presence) *
                     select(present > presence, Float{} + kPresenceRise, Float{} + kPresenceFall);
         presence = select(presence < kPresenceFloor, Float{}, presence);
@@ -211,7 +211,7 @@ template<class L> struct TzSupply::Run
         rectPhase = select(rectWrapped, rectPhase - 1.0f, rectPhase);
         rect.advance();
         rect.nudge(kTwoPi * (Lane::widen(rectPhase) - Lane::widen(rectBefore) +
-                             select(Lane::widen(rectWrapped), L{} + 1.0, L{}) - Lane::widen(rectInc)));
+                             select(Lane::widenMask(rectWrapped), L{} + 1.0, L{}) - Lane::widen(rectInc)));
         const L rs = rect.sin();
         const L rc = rect.cos();
         const L w =
@@ -225,8 +225,8 @@ template<class L> struct TzSupply::Run
         const Float rippleBefore = rippleAngle;
         rippleAngle += rippleInc;
         const Mask rippleWrapped = Lane::widen(rippleAngle) > kTwoPi;
-        rippleAngle =
-            select(Lane::narrow(rippleWrapped), Lane::narrow(Lane::widen(rippleAngle) - kTwoPi), rippleAngle);
+        rippleAngle = select(Lane::narrowMask(rippleWrapped), Lane::narrow(Lane::widen(rippleAngle) - kTwoPi),
+                             rippleAngle);
         ripple.advance();
         ripple.nudge(Lane::widen(rippleAngle) - Lane::widen(rippleBefore) +
                      select(rippleWrapped, L{} + kTwoPi, L{}) - Lane::widen(rippleInc));
