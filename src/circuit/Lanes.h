@@ -16,10 +16,6 @@ using FloatMask2 = std::int32_t __attribute__((vector_size(8)));
 
 namespace lanes
 {
-inline Lanes2 both(double v)
-{
-    return Lanes2{v, v};
-}
 inline Lanes2 select(Mask2 m, Lanes2 ifSet, Lanes2 otherwise)
 {
     return m ? ifSet : otherwise;

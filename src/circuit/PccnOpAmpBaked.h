@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <type_traits>
 
 namespace omvipccn
 {
@@ -121,8 +120,7 @@ private:
         using Stages = std::array<PccnOpAmpBaked*, count>;
 
         explicit Run(const Stages& s)
-            : stages(s), tables(across<const double*>([](const PccnOpAmpBaked& t) { return t.integral; })),
-              limit(across([](const PccnOpAmpBaked& t) { return double(t.slewPerSample); })),
+            : stages(s), limit(across([](const PccnOpAmpBaked& t) { return double(t.slewPerSample); })),
               range(across([](const PccnOpAmpBaked& t) { return t.range; })),
               perDelta(across([](const PccnOpAmpBaked& t) { return t.perDelta; })),
               last(across([](const PccnOpAmpBaked& t) { return double(t.lastEntry); })),
@@ -153,17 +151,10 @@ private:
         // The DC blocker's pull per sample, none without the blocker.
         static float pull(const PccnOpAmpBaked& t) { return t.dcBlock ? t.dcCoef : 0.0f; }
 
-        // A value per stage: as lanes, or (with T given) as an array.
-        template<class T = L, class F> auto across(F value) const
+        // A value per stage, as lanes.
+        template<class F> L across(F value) const
         {
-            if constexpr (!std::is_same_v<T, L>)
-            {
-                std::array<T, count> values;
-                for (std::size_t c = 0; c < count; ++c)
-                    values[c] = value(*stages[c]);
-                return values;
-            }
-            else if constexpr (count == 1)
+            if constexpr (count == 1)
                 return L{value(*stages[0])};
             else
                 return L{value(*stages[0]), value(*stages[1])};
@@ -220,9 +211,9 @@ private:
             const auto read = [&](int offset)
             {
                 if constexpr (count == 1)
-                    return L{tables[0][index[0] + offset]};
+                    return L{stages[0]->integral[index[0] + offset]};
                 else
-                    return L{tables[0][index[0] + offset], tables[1][index[1] + offset]};
+                    return L{stages[0]->integral[index[0] + offset], stages[1]->integral[index[1] + offset]};
             };
             const L entry = read(0);
             const L next = read(1);
@@ -271,7 +262,6 @@ private:
         }
 
         Stages stages;
-        std::array<const double*, count> tables;
         L limit, range, perDelta, last, lastValue, dcGain;
         L vSlew, hPrev, iPrev;
         Float dcCoef{}, dcState{};

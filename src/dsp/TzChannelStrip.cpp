@@ -273,7 +273,10 @@ void TzChannelStrip::equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>
         runs[c] = strip.eqSidechain ? !strip.gateKey && strip.eqOn : strip.eqPreDyn;
         inPath[c] = !strip.eqSidechain && strip.eqPreDyn;
     }
-    std::array<Pass, N> equalised = s;
+    std::array<Pass, N> equalised;
+    for (std::size_t c = 0; c < N; ++c)
+        if (runs[c])
+            std::copy(s[c].begin(), s[c].begin() + n, equalised[c].begin());
     equalise(strips, runs, equalised, n);
 
     for (std::size_t c = 0; c < N; ++c)
@@ -307,7 +310,10 @@ void TzChannelStrip::equaliseAfterDynamics(const std::array<TzChannelStrip*, N>&
     std::array<bool, N> runs;
     for (std::size_t c = 0; c < N; ++c)
         runs[c] = strips[c]->equalisesAfterDynamics();
-    std::array<Pass, N> equalised = s;
+    std::array<Pass, N> equalised;
+    for (std::size_t c = 0; c < N; ++c)
+        if (runs[c])
+            std::copy(s[c].begin(), s[c].begin() + n, equalised[c].begin());
     equalise(strips, runs, equalised, n);
     for (std::size_t c = 0; c < N; ++c)
         if (runs[c])
