@@ -1,5 +1,7 @@
 #include "dsp/TzChannelStrip.h"
 
+#include "dsp/TzSupplyRun.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +23,21 @@ float onePoleCoef(double seconds, double sampleRate)
 float finiteOrZero(float x)
 {
     return std::isfinite(x) ? x : 0.0f;
+}
+
+// A gain's glide towards its target over a pass, its value for each sample; a gain at its target stays there.
+void glide(float& gain, float target, float coef, double* gains, int n)
+{
+    if (gain == target)
+    {
+        std::fill(gains, gains + n, static_cast<double>(gain));
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        gain += (target - gain) * coef;
+        gains[i] = gain;
+    }
 }
 } // namespace
 
@@ -183,13 +200,7 @@ void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, c
     }
     else
         strips[0]->fadeAndAmplify(s[0].data(), n, staggered);
-    // The trims and tilts, the supplies (a pair's as two lanes), and what leaves the strip.
-    for (std::size_t c = 0; c < N; ++c)
-        strips[c]->trimAndTilt(s[c].data(), n);
-    if constexpr (N == 2)
-        TzSupply::processPairBlock(strips[0]->supply, strips[1]->supply, s[0].data(), s[1].data(), n);
-    else
-        strips[0]->supply.processBlock(s[0].data(), n);
+    trimTiltAndSupply(strips, s, n);
     for (std::size_t c = 0; c < N; ++c)
         for (int i = 0; i < n; ++i)
             x[c][i] = finiteOrZero(static_cast<float>(s[c][i]));
@@ -390,11 +401,7 @@ void TzChannelStrip::fadeAndAmplify(double* s, int n, bool withEqAmp)
 {
     constexpr int lag = 8;
     PassOf<double> fader;
-    for (int i = 0; i < n; ++i)
-    {
-        faderGain += (faderGainTarget - faderGain) * smoothCoef;
-        fader[i] = faderGain;
-    }
+    glide(faderGain, faderGainTarget, smoothCoef, fader.data(), n);
     const auto fadeAndAmplifyAlone = [&](int from, int to)
     {
         for (int i = from; i < to; ++i)
@@ -422,22 +429,37 @@ void TzChannelStrip::fadeAndAmplify(double* s, int n, bool withEqAmp)
 // The fader alone, its glide carried from sample to sample.
 void TzChannelStrip::fade(double* s, int n)
 {
+    PassOf<double> fader;
+    glide(faderGain, faderGainTarget, smoothCoef, fader.data(), n);
     for (int i = 0; i < n; ++i)
-    {
-        faderGain += (faderGainTarget - faderGain) * smoothCoef;
-        s[i] *= faderGain;
-    }
+        s[i] *= fader[i];
 }
 
-// After the output amplifier: the trim, the tilt and the supply.
-// The trim and the tilt, on their way to the supply.
-void TzChannelStrip::trimAndTilt(double* s, int n)
+// After the output amplifier: the trims and the tilts, each on its way into its strip's supply, a pair's
+// supplies running as two lanes.
+template<std::size_t N>
+void TzChannelStrip::trimTiltAndSupply(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                                       int n)
 {
-    for (int i = 0; i < n; ++i)
+    std::array<Pass, N> trim;
+    for (std::size_t c = 0; c < N; ++c)
     {
-        trimGain += (trimGainTarget - trimGain) * smoothCoef;
-        s[i] = tilt(s[i] * trimGain);
+        TzChannelStrip& strip = *strips[c];
+        glide(strip.trimGain, strip.trimGainTarget, strip.smoothCoef, trim[c].data(), n);
     }
+    int i = 0;
+    if constexpr (N == 2)
+        TzSupply::processPairBlock(strips[0]->supply, strips[1]->supply, s[0].data(), s[1].data(), n,
+                                   [&](omvipccn::Lanes2 v)
+                                   {
+                                       v[0] = strips[0]->tilt(v[0] * trim[0][i]);
+                                       v[1] = strips[1]->tilt(v[1] * trim[1][i]);
+                                       ++i;
+                                       return v;
+                                   });
+    else
+        strips[0]->supply.processBlock(s[0].data(), n,
+                                       [&](double v) { return strips[0]->tilt(v * trim[0][i++]); });
 }
 
 double TzChannelStrip::tilt(double s)

@@ -132,6 +132,9 @@ private:
     static void equaliseAfterDynamics(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
                                       int n, bool amplify);
     bool equalisesAfterDynamics() const { return !eqSidechain && !eqPreDyn; }
+    template<std::size_t N>
+    static void trimTiltAndSupply(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                                  int n);
     using Amplifier = omvipccn::PccnOpAmpBaked;
     template<std::size_t N>
     static void equalise(const std::array<TzChannelStrip*, N>& strips, const std::array<bool, N>& runs,
@@ -174,7 +177,6 @@ private:
     void gainStage(double* s, const DynamicsGain* gain, int n);
     void fadeAndAmplify(double* s, int n, bool withEqAmp);
     void fade(double* s, int n);
-    void trimAndTilt(double* s, int n);
     DynamicsGain dynamicsGain(float detector);
 
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;

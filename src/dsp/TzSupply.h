@@ -89,6 +89,12 @@ public:
     // Two models side by side, a block each, lane 0 through `a` and lane 1 through `b`, in two-lane
     // arithmetic; each gives exactly what its process gives, its ticks where they fall.
     static void processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples);
+    // The same with `before` applied to each sample (a double, or the two lanes' samples) on its way in, in
+    // order, its work overlapping with the model's; defined in TzSupplyRun.h.
+    template<class Before> void processBlock(double* g, int numSamples, Before&& before);
+    template<class Before>
+    static void processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples,
+                                 Before&& before);
 
     // One 32-bit generator output to a float in [0, 1): the output converted to float (round to nearest)
     // times 2^-32, with results that round up to 1 pulled down to the largest float below 1. This is
