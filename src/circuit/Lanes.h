@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace omvipccn
 {
@@ -92,6 +93,16 @@ template<> struct Lane<double>
     static double widen(float v) { return v; }
     static bool narrowMask(bool m) { return m; }
     static bool widenMask(bool m) { return m; }
+    // Whole numbers: truncation towards zero, back to a double, and a double from its bits.
+    using Int = std::int64_t;
+    static Int truncate(double v) { return static_cast<Int>(v); }
+    static double toDouble(Int i) { return static_cast<double>(i); }
+    static double fromBits(Int bits)
+    {
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
 };
 template<> struct Lane<Lanes2>
 {
@@ -106,6 +117,10 @@ template<> struct Lane<Lanes2>
     static Lanes2 widen(FloatLanes2 v) { return __builtin_convertvector(v, Lanes2); }
     static FloatMask2 narrowMask(Mask2 m) { return __builtin_convertvector(m, FloatMask2); }
     static Mask2 widenMask(FloatMask2 m) { return __builtin_convertvector(m, Mask2); }
+    using Int = Mask2;
+    static Mask2 truncate(Lanes2 v) { return __builtin_convertvector(v, Mask2); }
+    static Lanes2 toDouble(Mask2 i) { return __builtin_convertvector(i, Lanes2); }
+    static Lanes2 fromBits(Mask2 bits) { return reinterpret_cast<Lanes2>(bits); }
 };
 
 } // namespace omvipccn

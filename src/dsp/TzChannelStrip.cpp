@@ -11,7 +11,6 @@ namespace
 {
 constexpr float padDown = 0.0316228f; // -30 dB before the input amplifier
 constexpr float padUp = 31.6228f;     // and +30 dB after it
-constexpr float autoMakeupCoef = 0.0006f;
 constexpr float outputTiltAmount = 0.003f;
 constexpr double defaultSampleRate = 48000.0;
 
@@ -61,7 +60,6 @@ void TzChannelStrip::prepare(double newSampleRate)
     vcaCurve = &omvipccn::sharedVcaCurve();
     vcaPerDelta = vcaCurve->delta > 0.0 ? 1.0 / vcaCurve->delta : 0.0;
     vcaPrevIn = 0.0;
-    vcaIntegralReduction = noReduction;
     dynamics.prepare(sampleRate);
 
     eq.prepare(sampleRate);
@@ -186,8 +184,7 @@ void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, c
         for (std::size_t c = 0; c < N; ++c)
             gain[c][i] = strips[c]->dynamicsGain(detector[c][i]);
 
-    for (std::size_t c = 0; c < N; ++c)
-        strips[c]->gainStage(s[c].data(), gain[c].data(), n);
+    gainStages(strips, s, gain, n);
     // A pair runs its output amplifiers as two lanes; a single strip with its equaliser after the dynamics
     // runs that equaliser's amplifier and the output amplifier together, as staggered lanes.
     const bool staggered = N == 1 && strips[0]->equalisesAfterDynamics();
@@ -382,15 +379,56 @@ DynamicsGain TzChannelStrip::dynamicsGain(float detector)
     return dynamics.process(detector, dynamics.stereoLinked && partner ? &partner->dynamics : nullptr);
 }
 
-void TzChannelStrip::gainStage(double* s, const DynamicsGain* gain, int n)
+// The dynamics' gain, the VCA's colour and the make-up. The gains come first, for the whole pass: a single
+// strip works out its two (the reduction's and the automatic make-up's) as the two lanes of one conversion,
+// a pair each of them as two lanes, a lane a strip. Then the VCA, sample by sample: a single strip reads its
+// tables at this sample's input and the last one's together, a pair at both strips' inputs together.
+template<std::size_t N>
+void TzChannelStrip::gainStages(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                                const std::array<PassOf<DynamicsGain>, N>& gain, int n)
 {
-    for (int i = 0; i < n; ++i)
+    using omvipccn::Lanes2;
+    // No reduction and no automatic make-up (the steady case) is a gain of exactly 1.
+    const auto toGain = [](Lanes2 db) {
+        return omvipccn::lanes::any(db != 0.0) ? TzDynamics::dbToGain(db) : Lanes2{1.0, 1.0};
+    };
+    std::array<AutoMakeup, N> automatic;
+    for (std::size_t c = 0; c < N; ++c)
+        automatic[c] = strips[c]->autoMakeup();
+    if constexpr (N == 1)
     {
-        double v = s[i];
-        if (gain[i].totalDb != 0.0f)
-            v *= TzDynamics::dbToGain(gain[i].totalDb);
-        v = vcaColour(v, gain[i].totalDb);
-        s[i] = makeup(v, gain[i].compDb);
+        TzChannelStrip& strip = *strips[0];
+        PassOf<Lanes2> gains;
+        for (int i = 0; i < n; ++i)
+            gains[i] = toGain(Lanes2{gain[0][i].totalDb, automatic[0].next(gain[0][i].compDb)});
+        strip.autoGainDb = automatic[0].level;
+        for (int i = 0; i < n; ++i)
+        {
+            const double v = strip.vcaColour(s[0][i] * gains[i][0], strip.vcaPointFor(gain[0][i].totalDb));
+            s[0][i] = v * strip.makeupFactor(gains[i][1]);
+        }
+    }
+    else
+    {
+        TzChannelStrip& a = *strips[0];
+        TzChannelStrip& b = *strips[1];
+        PassOf<Lanes2> reductions, makeups;
+        for (int i = 0; i < n; ++i)
+        {
+            reductions[i] = toGain(Lanes2{gain[0][i].totalDb, gain[1][i].totalDb});
+            makeups[i] =
+                toGain(Lanes2{automatic[0].next(gain[0][i].compDb), automatic[1].next(gain[1][i].compDb)});
+        }
+        a.autoGainDb = automatic[0].level;
+        b.autoGainDb = automatic[1].level;
+        for (int i = 0; i < n; ++i)
+        {
+            const Lanes2 v =
+                vcaColourPair(a, b, Lanes2{s[0][i], s[1][i]} * reductions[i],
+                              {a.vcaPointFor(gain[0][i].totalDb), b.vcaPointFor(gain[1][i].totalDb)});
+            s[0][i] = v[0] * a.makeupFactor(makeups[i][0]);
+            s[1][i] = v[1] * b.makeupFactor(makeups[i][1]);
+        }
     }
 }
 
@@ -481,83 +519,117 @@ float TzChannelStrip::delayed(float s)
     return out;
 }
 
-// The gain cell's colour for the current reduction, blended between the two nearest baked breakpoints and
-// played with first-order antiderivative anti-aliasing.
-double TzChannelStrip::vcaColour(double s, float reductionDb)
+// Where a reduction falls among the VCA's baked breakpoints: the two nearest, and the share of the way from
+// the lower to the upper (none at a breakpoint, which is always so without reduction).
+[[gnu::always_inline]] inline TzChannelStrip::VcaPoint TzChannelStrip::vcaPointFor(float reductionDb) const
 {
-    const auto& curve = *vcaCurve;
-    const auto& points = curve.gainPoints;
-    const double h = std::clamp(s, -curve.range, curve.range);
+    const auto& points = vcaCurve->gainPoints;
     const double a = std::min(std::fabs(static_cast<double>(reductionDb)), points.back());
     int k = 0;
     while (k < omvipccn::VcaCurve::numPoints - 2 && a > points[k + 1])
         ++k;
     const double width = points[k + 1] - points[k];
-    const double v = width < 1e-9 ? 0.0 : (a - points[k]) / width;
+    return {k, width < 1e-9 ? 0.0 : (a - points[k]) / width};
+}
 
-    // At a breakpoint (always so without reduction) the upper table has no share. The table position comes
-    // from a multiplication by the entries per unit rather than a division by the spacing.
-    // Both tables are read at one position, its entry and fraction found once.
-    const auto blend = [&](const auto& tables, double at)
+// The VCA's tables (deviations or integrals) for two lanes, each at its own input and between its own
+// breakpoints' tables, at x. The position comes from a multiplication by the entries per unit rather than a
+// division by the spacing; within the span a lane reads an entry and its neighbour, at either end (and for
+// NaN) the end entry alone.
+[[gnu::always_inline]] inline omvipccn::Lanes2
+TzChannelStrip::vcaRead(const VcaTables& tables, const std::array<VcaPoint, 2>& at, omvipccn::Lanes2 x) const
+{
+    using namespace omvipccn::lanes;
+    using omvipccn::Lanes2;
+    const int lastEntry = static_cast<int>(tables[0].size()) - 1;
+    const double last = lastEntry;
+    const Lanes2 position = (x + vcaCurve->range) * vcaPerDelta;
+    const Lanes2 held = select(position > 0.0, select(position < last, position, Lanes2{} + last), Lanes2{});
+    std::array<int, 2> entry;
+    for (std::size_t c = 0; c < 2; ++c)
+        entry[c] = std::min(static_cast<int>(held[c]), lastEntry - 1);
+    const Lanes2 fraction = held - Lanes2{static_cast<double>(entry[0]), static_cast<double>(entry[1])};
+    const auto interpolate = [&](int above)
     {
-        const std::vector<double>& lowerTable = tables[k];
-        const int last = static_cast<int>(lowerTable.size()) - 1;
-        const double position = (at + curve.range) * vcaPerDelta;
-        int i = 0;
-        double fraction = 0.0;
-        bool between = false;
-        if (position >= last)
-            i = last;
-        else if (position > 0.0)
+        const auto read = [&](int offset)
         {
-            i = static_cast<int>(position);
-            fraction = position - i;
-            between = true;
-        }
-        const auto read = [&](const std::vector<double>& table)
-        {
-            const double* p = table.data() + i;
-            return between ? p[0] + fraction * (p[1] - p[0]) : p[0];
+            const auto value = [&](std::size_t c)
+            { return tables[static_cast<std::size_t>(at[c].below + above)][entry[c] + offset]; };
+            return Lanes2{value(0), value(1)};
         };
-        const double lower = read(lowerTable);
-        return v == 0.0 ? lower : lower + v * (read(tables[k + 1]) - lower);
+        const Lanes2 first = read(0);
+        const Lanes2 second = read(1);
+        return select(held >= last, second, first + fraction * (second - first));
     };
-    // The blended integral at the previous input is kept from the sample that read it, for as long as the
-    // reduction stays where it was.
+    const Lanes2 lower = interpolate(0);
+    const Lanes2 share{at[0].share, at[1].share};
+    return lower + share * (interpolate(1) - lower);
+}
+
+// The deviation's table at the midpoint of a step too short for the integrals' quotient.
+double TzChannelStrip::vcaMidpoint(VcaPoint at, double h, double p) const
+{
+    return vcaRead(vcaCurve->deviation, {at, at}, omvipccn::Lanes2{} + 0.5 * (p + h))[0];
+}
+
+// The gain cell's colour at a reduction's place among the breakpoints, played with first-order
+// antiderivative anti-aliasing: the blended integral at this input and at the last one, read as two lanes.
+[[gnu::always_inline]] inline double TzChannelStrip::vcaColour(double s, VcaPoint at)
+{
+    const double h = std::clamp(s, -vcaCurve->range, vcaCurve->range);
     const double p = vcaPrevIn;
+    vcaPrevIn = h;
     double e;
-    if (std::fabs(h - p) > 1e-4)
+    if (std::fabs(h - p) > vcaShortStep)
     {
         // The reciprocal of the step is ready while the tables are read: a multiplication, not a division,
         // waits for them.
         const double perStep = 1.0 / (h - p);
-        const double now = blend(curve.integral, h);
-        const double then = a == vcaIntegralReduction ? vcaPrevIntegral : blend(curve.integral, p);
-        e = (now - then) * perStep;
-        vcaPrevIntegral = now;
-        vcaIntegralReduction = a;
+        const omvipccn::Lanes2 integral = vcaRead(vcaCurve->integral, {at, at}, omvipccn::Lanes2{h, p});
+        e = (integral[0] - integral[1]) * perStep;
     }
     else
-    {
-        e = blend(curve.deviation, 0.5 * (p + h));
-        vcaIntegralReduction = noReduction;
-    }
-    vcaPrevIn = h;
+        e = vcaMidpoint(at, h, p);
     const double y = s + e;
     return std::isfinite(y) ? y : 0.0;
 }
 
-double TzChannelStrip::makeup(double s, float compReductionDb)
+// The same for a pair, a lane a strip: the integrals at both inputs as two lanes, then at both last inputs.
+// Both strips play the one shared curve.
+omvipccn::Lanes2 TzChannelStrip::vcaColourPair(TzChannelStrip& a, TzChannelStrip& b, omvipccn::Lanes2 s,
+                                               const std::array<VcaPoint, 2>& at)
+{
+    using namespace omvipccn::lanes;
+    using omvipccn::Lanes2;
+    const double range = a.vcaCurve->range;
+    const Lanes2 h = select(s > range, Lanes2{} + range, select(s < -range, Lanes2{} - range, s));
+    const Lanes2 p{a.vcaPrevIn, b.vcaPrevIn};
+    a.vcaPrevIn = h[0];
+    b.vcaPrevIn = h[1];
+    const Lanes2 step = h - p;
+    const Lanes2 perStep = 1.0 / step;
+    Lanes2 e = (a.vcaRead(a.vcaCurve->integral, at, h) - a.vcaRead(a.vcaCurve->integral, at, p)) * perStep;
+    if (const omvipccn::Mask2 shortStep = !(magnitude(step) > vcaShortStep); any(shortStep))
+        for (std::size_t c = 0; c < 2; ++c)
+            if (shortStep[c] != 0)
+                e[c] = a.vcaMidpoint(at[c], h[c], p[c]);
+    const Lanes2 y = s + e;
+    return select(finite(y), y, Lanes2{});
+}
+
+// The automatic make-up for a pass, from its level at the end of the last one: none with the compressor off.
+TzChannelStrip::AutoMakeup TzChannelStrip::autoMakeup() const
+{
+    return {dynamics.compOn ? autoGainDb : 0.0f, makeupDb, dynamics.compOn && compAuto};
+}
+
+// The make-up's factor, given the automatic make-up's gain for this sample: the fixed gain without it, none
+// with the compressor off.
+double TzChannelStrip::makeupFactor(double automatic) const
 {
     if (!dynamics.compOn)
-    {
-        autoGainDb = 0.0f;
-        return s;
-    }
-    if (!compAuto)
-        return s * makeupGain;
-    autoGainDb += (-compReductionDb - autoGainDb) * autoMakeupCoef;
-    return s * TzDynamics::dbToGain(autoGainDb + makeupDb);
+        return 1.0;
+    return compAuto ? automatic : makeupGain;
 }
 
 } // namespace omvitz

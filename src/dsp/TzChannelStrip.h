@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace omvitz
 {
@@ -95,8 +96,6 @@ public:
     const omvipccn::VcaCurve* vcaCurve = nullptr;
     double vcaPerDelta = 0.0; // table entries per full-scale unit
     double vcaPrevIn = 0.0;
-    double vcaPrevIntegral = 0.0; // the blended integral at vcaPrevIn, for the reduction below
-    double vcaIntegralReduction = noReduction;
 
     // Make-up
     bool compAuto = true;
@@ -111,9 +110,6 @@ public:
     int latencySamples = 0;
 
 private:
-    // Marks vcaPrevIntegral as not known: no reduction compares equal to it.
-    static constexpr double noReduction = std::numeric_limits<double>::quiet_NaN();
-
     // One pass of samples in double precision, and a value per sample for a pass.
     using Pass = std::array<double, maxPass>;
     template<class T> using PassOf = std::array<T, maxPass>;
@@ -174,7 +170,9 @@ private:
         bool hpfOn = false, lpfOn = false;
     };
     void takeEqualised(double* s, const double* equalised, int n);
-    void gainStage(double* s, const DynamicsGain* gain, int n);
+    template<std::size_t N>
+    static void gainStages(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                           const std::array<PassOf<DynamicsGain>, N>& gain, int n);
     void fadeAndAmplify(double* s, int n, bool withEqAmp);
     void fade(double* s, int n);
     DynamicsGain dynamicsGain(float detector);
@@ -182,8 +180,41 @@ private:
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;
 
     float delayed(float s);
-    double vcaColour(double s, float reductionDb);
-    double makeup(double s, float compReductionDb);
+    // A reduction's place among the VCA's breakpoints: the breakpoint below and the share of the way to the
+    // one above.
+    struct VcaPoint
+    {
+        int below = 0;
+        double share = 0.0;
+    };
+    using VcaTables = std::array<std::vector<double>, omvipccn::VcaCurve::numPoints>;
+    // Below this step between inputs (in full-scale units) the VCA takes the midpoint rule.
+    static constexpr double vcaShortStep = 1e-4;
+    VcaPoint vcaPointFor(float reductionDb) const;
+    omvipccn::Lanes2 vcaRead(const VcaTables& tables, const std::array<VcaPoint, 2>& at,
+                             omvipccn::Lanes2 x) const;
+    double vcaMidpoint(VcaPoint at, double h, double p) const;
+    double vcaColour(double s, VcaPoint at);
+    static omvipccn::Lanes2 vcaColourPair(TzChannelStrip& a, TzChannelStrip& b, omvipccn::Lanes2 s,
+                                          const std::array<VcaPoint, 2>& at);
+    // The automatic make-up on a copy of its level: its level in dB for each sample, following the
+    // compressor's reduction; 0 while it is off.
+    struct AutoMakeup
+    {
+        static constexpr float autoMakeupCoef = 0.0006f;
+        float level = 0.0f;
+        float makeupDb = 0.0f;
+        bool on = false;
+        float next(float compReductionDb)
+        {
+            if (!on)
+                return 0.0f;
+            level += (-compReductionDb - level) * autoMakeupCoef;
+            return level + makeupDb;
+        }
+    };
+    AutoMakeup autoMakeup() const;
+    double makeupFactor(double automatic) const;
     double tilt(double s);
     void updateFilters();
 };

@@ -100,28 +100,6 @@ float TzDynamics::gainComputerDb(float overDb, float slope)
     return staticCurve(overDb, slope, slope / 12.0f);
 }
 
-float TzDynamics::dbToGain(float db)
-{
-    // 10^(dB/20) = 2^x with x = dB * log2(10) / 20; 2^x = 2^i * 2^f with f in [-0.5, 0.5].
-    const double x = static_cast<double>(db) * 0.16609640474436811739;
-    if (!(x > -126.0))
-        return 0.0f; // also NaN: no gain is the safe answer
-    if (x > 127.0)
-        return 3.4028235e38f;
-    // Nearest integer by truncating a positive value (no rounding-mode dependence, no library call).
-    const int i = static_cast<int>(x + 128.5) - 128;
-    const double f = (x - i) * 0.69314718055994530942; // f ln 2, |.| <= 0.347
-    // e^f to f^7 / 7!: truncation below 1.3e-9 relative, a fiftieth of a float rounding.
-    const double p =
-        1.0 + f * (1.0 + f * (1.0 / 2.0 +
-                              f * (1.0 / 6.0 +
-                                   f * (1.0 / 24.0 + f * (1.0 / 120.0 + f * (1.0 / 720.0 + f / 5040.0))))));
-    const std::int64_t scaleBits = static_cast<std::int64_t>(i + 1023) << 52;
-    double scale;
-    std::memcpy(&scale, &scaleBits, sizeof scale);
-    return static_cast<float>(p * scale);
-}
-
 void TzDynamics::prepare(double rate)
 {
     sampleRate = (std::isfinite(rate) && rate > 0.0) ? rate : 48000.0;

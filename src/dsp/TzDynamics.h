@@ -1,6 +1,9 @@
 #pragma once
 
+#include "circuit/Lanes.h"
 #include "dsp/TZParams.h"
+
+#include <limits>
 
 #include <tuple>
 
@@ -47,7 +50,9 @@ public:
 
     // 10^(dB / 20), accurate to float rounding; results below the smallest normal float are 0, above the
     // largest float the largest float.
-    static float dbToGain(float db);
+    static float dbToGain(float db) { return static_cast<float>(dbToGain<double>(db)); }
+    // The same for a double or two lanes of them, each lane's result the float dbToGain gives for it.
+    template<class L> static L dbToGain(L db);
 
     // Settings (from applyParams).
     bool compOn = false;
@@ -103,5 +108,29 @@ private:
     float gateDetReleaseCoef = 0.0f; // gate detector fall, 32 ms
     float gateReleaseCoef = 0.0f;    // gate gain closing
 };
+
+template<class L> L TzDynamics::dbToGain(L db)
+{
+    using namespace omvipccn::lanes;
+    using Lane = omvipccn::Lane<L>;
+    // 10^(dB/20) = 2^x with x = dB * log2(10) / 20; 2^x = 2^i * 2^f with f in [-0.5, 0.5]. Past the float
+    // range's ends the result is no gain (for NaN too: the safe answer) or the largest float; the exponent
+    // is worked out on x held inside, so that no lane converts a value out of range.
+    const L x = db * 0.16609640474436811739;
+    const auto none = !(x > -126.0);
+    const auto most = x > 127.0;
+    const L inside = select(none, L{} - 126.0, select(most, L{} + 127.0, x));
+    // Nearest integer by truncating a positive value (no rounding-mode dependence, no library call).
+    const auto i = Lane::truncate(inside + 128.5) - 128;
+    const L f = (inside - Lane::toDouble(i)) * 0.69314718055994530942; // f ln 2, |.| <= 0.347
+    // e^f to f^7 / 7!: truncation below 1.3e-9 relative, a fiftieth of a float rounding.
+    const L p =
+        1.0 + f * (1.0 + f * (1.0 / 2.0 +
+                              f * (1.0 / 6.0 +
+                                   f * (1.0 / 24.0 + f * (1.0 / 120.0 + f * (1.0 / 720.0 + f / 5040.0))))));
+    const L scale = Lane::fromBits((i + 1023) << 52);
+    constexpr double largest = std::numeric_limits<float>::max();
+    return select(none, L{}, select(most, L{} + largest, throughFloat(p * scale)));
+}
 
 } // namespace omvitz

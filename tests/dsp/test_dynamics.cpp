@@ -155,6 +155,23 @@ TEST(DynamicsHelpers, DbToGainMatchesPowToFloatRounding)
     EXPECT_NEAR(TzDynamics::dbToGain(-6.0205999f), 0.5f, 1e-7f);
 }
 
+// Two lanes convert together, each giving what the float conversion gives for it, whatever the other
+// lane holds: values inside the range, at and past both ends, and non-finite ones.
+TEST(DynamicsHelpers, DbToGainInTwoLanesGivesEachLanesFloat)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {
+        0.0f,   -0.0f,  -6.0206f, 12.5f,  -0.001f, -120.0f, -758.5f, -758.6f,
+        764.5f, 764.6f, -800.0f,  900.0f, 37.77f,  -inf,    inf,     std::numeric_limits<float>::quiet_NaN()};
+    for (float a : values)
+        for (float b : values)
+        {
+            const omvipccn::Lanes2 g = TzDynamics::dbToGain(omvipccn::Lanes2{a, b});
+            EXPECT_EQ(g[0], static_cast<double>(TzDynamics::dbToGain(a))) << a << " beside " << b;
+            EXPECT_EQ(g[1], static_cast<double>(TzDynamics::dbToGain(b))) << b << " beside " << a;
+        }
+}
+
 TEST(DynamicsHelpers, SmoothingCoefficientIsOneMinusExpAndFloorsTimeAt50us)
 {
     struct Case
