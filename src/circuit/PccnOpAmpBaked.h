@@ -44,7 +44,7 @@ struct PccnOpAmpBaked
     // rounding them to single precision in between.
     double process(double x)
     {
-        if (integral == nullptr && !bindCurve())
+        if (!playsCurve())
             return x;
         Run<double> run({this});
         const double y = run.step(x);
@@ -62,7 +62,7 @@ struct PccnOpAmpBaked
     // overlapping with the stage's on the one before.
     template<class Before> void processBlock(double* x, int numSamples, Before&& before)
     {
-        if (integral == nullptr && !bindCurve())
+        if (!playsCurve())
         {
             for (int i = 0; i < numSamples; ++i)
                 x[i] = before(x[i]);
@@ -83,9 +83,7 @@ struct PccnOpAmpBaked
     static void processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, double* xa, double* xb, int numSamples,
                                  Before&& before)
     {
-        const bool boundA = a.integral != nullptr || a.bindCurve();
-        const bool boundB = b.integral != nullptr || b.bindCurve();
-        if (!boundA || !boundB)
+        if (!a.playsCurve() || !b.playsCurve())
         {
             for (int i = 0; i < numSamples; ++i)
             {
@@ -109,9 +107,13 @@ struct PccnOpAmpBaked
         processPairBlock(a, b, xa, xb, numSamples, [](Lanes2 v) { return v; });
     }
 
-private:
-    // Bound stages' settings and running state for a run of samples, in lanes of type L: a double for one
-    // stage, Lanes2 for two side by side. step() is the stage's one path for either.
+    // Whether the stage has a curve to play, taking it up once it is baked; without one it passes its input
+    // through.
+    bool playsCurve() { return integral != nullptr || bindCurve(); }
+
+    // Stages' settings and running state for a run of samples, in lanes of type L: a double for one stage,
+    // Lanes2 for two side by side. step() is the stage's one path for either; keep() writes the state back.
+    // Every stage must play its curve. For code that runs its own loop around the stages.
     template<class L> struct Run
     {
         using Float = typename Lane<L>::Float;
@@ -269,6 +271,7 @@ private:
         bool dcBlock = false;
     };
 
+private:
     double midpoint(double h, double hp) const
     {
         return (h + tableAt(deviation, 0.5 * (h + hp))) * unitsPerVolt;

@@ -209,8 +209,8 @@ template void TzChannelStrip::processLanes<2>(const std::array<TzChannelStrip*, 
                                               const std::array<float*, 2>&, const float*, int);
 
 // The input and the filters of every lane, sample by sample with the lanes side by side, so that the two
-// transformers' waits on themselves overlap; a pair whose filters are switched alike runs them as two lanes.
-// Each lane runs on copies of its stages, written back at the end, so that their state stays in registers.
+// transformers' waits on themselves overlap. Each lane runs on copies of its stages, written back at the
+// end, so that their state stays in registers.
 template<std::size_t N>
 void TzChannelStrip::inputAndFilters(const std::array<TzChannelStrip*, N>& strips,
                                      const std::array<float*, N>& x, std::array<Pass, N>& s, int n)
@@ -219,22 +219,11 @@ void TzChannelStrip::inputAndFilters(const std::array<TzChannelStrip*, N>& strip
     for (std::size_t c = 0; c < N; ++c)
         lanes[c].take(*strips[c]);
     if constexpr (N == 2)
-        if (lanes[0].hpfOn == lanes[1].hpfOn && lanes[0].lpfOn == lanes[1].lpfOn)
+        if (lanes[0].in.lineSelected == lanes[1].in.lineSelected && lanes[0].hpfOn == lanes[1].hpfOn &&
+            lanes[0].lpfOn == lanes[1].lpfOn && lanes[0].in.amplifier().playsCurve() &&
+            lanes[1].in.amplifier().playsCurve())
         {
-            BiquadPair high = together(lanes[0].high, lanes[1].high);
-            BiquadPair low = together(lanes[0].low, lanes[1].low);
-            for (int i = 0; i < n; ++i)
-            {
-                omvipccn::Lanes2 v{lanes[0].input(x[0][i]), lanes[1].input(x[1][i])};
-                if (lanes[0].hpfOn)
-                    v = high.process(v);
-                if (lanes[0].lpfOn)
-                    v = low.process(v);
-                s[0][i] = v[0];
-                s[1][i] = v[1];
-            }
-            apart(high, lanes[0].high, lanes[1].high);
-            apart(low, lanes[0].low, lanes[1].low);
+            inputAndFiltersAsLanes(lanes, x, s, n);
             for (std::size_t c = 0; c < N; ++c)
                 lanes[c].keep(*strips[c]);
             return;
@@ -244,6 +233,36 @@ void TzChannelStrip::inputAndFilters(const std::array<TzChannelStrip*, N>& strip
             s[c][i] = lanes[c](x[c][i]);
     for (std::size_t c = 0; c < N; ++c)
         lanes[c].keep(*strips[c]);
+}
+
+// A pair whose inputs take the same path and whose filters are switched alike: first the way in to both
+// amplifiers (the transformers, side by side), then the amplifiers and the filters as two lanes.
+void TzChannelStrip::inputAndFiltersAsLanes(std::array<InputRun, 2>& lanes, const std::array<float*, 2>& x,
+                                            std::array<Pass, 2>& s, int n)
+{
+    using omvipccn::Lanes2;
+    Amplifier::Run<Lanes2> amplifiers({&lanes[0].in.amplifier(), &lanes[1].in.amplifier()});
+    BiquadPair high = together(lanes[0].high, lanes[1].high);
+    BiquadPair low = together(lanes[0].low, lanes[1].low);
+    std::array<PassOf<TzInput::Feed>, 2> feeds;
+    for (int i = 0; i < n; ++i)
+        for (std::size_t c = 0; c < 2; ++c)
+            s[c][i] = lanes[c].toAmplifier(x[c][i], feeds[c][i]);
+    for (int i = 0; i < n; ++i)
+    {
+        Lanes2 v = amplifiers.step(Lanes2{s[0][i], s[1][i]});
+        v = Lanes2{lanes[0].in.fromAmplifier(v[0], feeds[0][i]),
+                   lanes[1].in.fromAmplifier(v[1], feeds[1][i])};
+        if (lanes[0].hpfOn)
+            v = high.process(v);
+        if (lanes[0].lpfOn)
+            v = low.process(v);
+        s[0][i] = v[0];
+        s[1][i] = v[1];
+    }
+    amplifiers.keep();
+    apart(high, lanes[0].high, lanes[1].high);
+    apart(low, lanes[0].low, lanes[1].low);
 }
 
 void TzChannelStrip::InputRun::take(const TzChannelStrip& strip)

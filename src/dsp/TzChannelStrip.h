@@ -148,12 +148,7 @@ private:
         void take(const TzChannelStrip& strip);
         void keep(TzChannelStrip& strip) const;
         // The input stage alone, and with the filters after it.
-        double input(float x)
-        {
-            gain += (gainTarget - gain) * smoothCoef;
-            // A non-finite sample from the host is heard as silence.
-            return in.process(std::isfinite(x) ? x : 0.0f, gain);
-        }
+        double input(float x) { return in.process(heard(x), nextGain()); }
         double operator()(float x)
         {
             double v = input(x);
@@ -163,12 +158,26 @@ private:
                 v = low.process(v);
             return v;
         }
+        // The input's first step alone, for a pair running its amplifiers side by side.
+        double toAmplifier(float x, TzInput::Feed& feed)
+        {
+            return in.toAmplifier(heard(x), nextGain(), feed);
+        }
+        float nextGain()
+        {
+            gain += (gainTarget - gain) * smoothCoef;
+            return gain;
+        }
+        // A non-finite sample from the host is heard as silence.
+        static float heard(float x) { return std::isfinite(x) ? x : 0.0f; }
 
         TzInput in;
         Biquad high, low;
         float gain = 1.0f, gainTarget = 1.0f, smoothCoef = 1.0f;
         bool hpfOn = false, lpfOn = false;
     };
+    static void inputAndFiltersAsLanes(std::array<InputRun, 2>& lanes, const std::array<float*, 2>& x,
+                                       std::array<Pass, 2>& s, int n);
     void takeEqualised(double* s, const double* equalised, int n);
     template<std::size_t N>
     static void gainStages(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,

@@ -21,10 +21,26 @@ struct TzInput
     // One sample in, at the input gain (a factor), out in double precision.
     double process(float x, float inGain)
     {
+        Feed feed;
+        const double v = toAmplifier(x, inGain, feed);
+        return fromAmplifier(amplifier().process(v), feed);
+    }
+
+    // The same in three steps, so that a pair of inputs can run their amplifiers side by side: what reaches
+    // the amplifier, the amplifier, and what leaves the input. The first step keeps in `feed` what the last
+    // one needs.
+    struct Feed
+    {
+        float gain = 1.0f;
+        float drive = 1.0f;
+        float noise = 0.0f;
+    };
+    double toAmplifier(float x, float inGain, Feed& feed)
+    {
         const float s = polarity * padGain * x;
-        const float n = noise();
+        feed = {inGain, inGain * 0.1f, noise()};
         if (lineSelected)
-            return lineAmp.process(s) * inGain * padMakeup + n * inGain;
+            return s;
 
         float e = transformer.step(s);
         if (!std::isfinite(e))
@@ -36,8 +52,14 @@ struct TzInput
             e = 0.0f;
         ironLp += ironLpCoef * (e - ironLp);
         // The mic gain drives the amplifier and is divided out again: it sets the saturation, not the level.
-        const float drive = inGain * 0.1f;
-        return micAmp.process(ironLp * drive) / drive * padMakeup + n;
+        return ironLp * feed.drive;
+    }
+    omvipccn::PccnOpAmpBaked& amplifier() { return lineSelected ? lineAmp : micAmp; }
+    double fromAmplifier(double y, const Feed& feed) const
+    {
+        if (lineSelected)
+            return y * feed.gain * padMakeup + feed.noise * feed.gain;
+        return y / feed.drive * padMakeup + feed.noise;
     }
 
     float polarity = 1.0f;

@@ -372,19 +372,27 @@ TEST(ReferenceStrip, LinkedDynamicsGiveThePlainPathsReductions)
 
 // The two lanes of a pass need not share their settings: with every routing of the equaliser against
 // every other (some running it before the dynamics, some after, some only for the detector, some not at
-// all), each lane of an unlinked pair plays exactly what a mono strip with its settings plays.
+// all), and microphone against line inputs, automatic against fixed make-up, each lane of an unlinked pair
+// plays exactly what a mono strip with its settings plays.
 TEST(ReferenceStrip, LanesWithDifferentSettingsEachEqualTheirOwnMonoStrip)
 {
-    const auto routed = [](bool preDyn, bool sidechain, bool key)
+    const auto routed = [](bool preDyn, bool sidechain, bool key, float micGainDb)
     {
         TZParams p = micEverythingOn();
         p.eqPreDyn = preDyn;
         p.eqSidechain = sidechain;
         p.gateKey = key;
+        p.micGainDb = micGainDb;
         return p;
     };
-    const TZParams routings[] = {routed(false, false, false), routed(true, false, false),
-                                 routed(false, true, false), routed(false, true, true), extremeEqualiser()};
+    TZParams lineWithGain = sidechainWithKey();
+    lineWithGain.lineGainDb = 7.5f;
+    const TZParams routings[] = {routed(false, false, false, 52.0f),
+                                 routed(true, false, false, 40.0f),
+                                 routed(false, true, false, 46.0f),
+                                 routed(false, true, true, 30.0f),
+                                 extremeEqualiser(),
+                                 lineWithGain};
     const double rate = 48000.0;
     const auto left = programme(rate, 0.5, 0);
     const auto right = programme(rate, 0.5, 1);
