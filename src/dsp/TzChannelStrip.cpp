@@ -423,7 +423,8 @@ void TzChannelStrip::gainStages(const std::array<TzChannelStrip*, N>& strips, st
         strip.autoGainDb = automatic[0].level;
         for (int i = 0; i < n; ++i)
         {
-            const double v = strip.vcaColour(s[0][i] * gains[i][0], strip.vcaPointFor(gain[0][i].totalDb));
+            const double v =
+                vcaColour<double>(strips, s[0][i] * gains[i][0], {strip.vcaPointFor(gain[0][i].totalDb)});
             s[0][i] = v * strip.makeupFactor(gains[i][1]);
         }
     }
@@ -443,8 +444,8 @@ void TzChannelStrip::gainStages(const std::array<TzChannelStrip*, N>& strips, st
         for (int i = 0; i < n; ++i)
         {
             const Lanes2 v =
-                vcaColourPair(a, b, Lanes2{s[0][i], s[1][i]} * reductions[i],
-                              {a.vcaPointFor(gain[0][i].totalDb), b.vcaPointFor(gain[1][i].totalDb)});
+                vcaColour<Lanes2>(strips, Lanes2{s[0][i], s[1][i]} * reductions[i],
+                                  {a.vcaPointFor(gain[0][i].totalDb), b.vcaPointFor(gain[1][i].totalDb)});
             s[0][i] = v[0] * a.makeupFactor(makeups[i][0]);
             s[1][i] = v[1] * b.makeupFactor(makeups[i][1]);
         }
@@ -538,6 +539,9 @@ float TzChannelStrip::delayed(float s)
     return out;
 }
 
+// The VCA's helpers below are inlined into the gain stage's per-sample loop, where a call would cost more
+// than their work.
+
 // Where a reduction falls among the VCA's baked breakpoints: the two nearest, and the share of the way from
 // the lower to the upper (none at a breakpoint, which is always so without reduction).
 [[gnu::always_inline]] inline TzChannelStrip::VcaPoint TzChannelStrip::vcaPointFor(float reductionDb) const
@@ -591,49 +595,48 @@ double TzChannelStrip::vcaMidpoint(VcaPoint at, double h, double p) const
     return vcaRead(vcaCurve->deviation, {at, at}, omvipccn::Lanes2{} + 0.5 * (p + h))[0];
 }
 
-// The gain cell's colour at a reduction's place among the breakpoints, played with first-order
-// antiderivative anti-aliasing: the blended integral at this input and at the last one, read as two lanes.
-[[gnu::always_inline]] inline double TzChannelStrip::vcaColour(double s, VcaPoint at)
-{
-    const double h = std::clamp(s, -vcaCurve->range, vcaCurve->range);
-    const double p = vcaPrevIn;
-    vcaPrevIn = h;
-    double e;
-    if (std::fabs(h - p) > vcaShortStep)
-    {
-        // The reciprocal of the step is ready while the tables are read: a multiplication, not a division,
-        // waits for them.
-        const double perStep = 1.0 / (h - p);
-        const omvipccn::Lanes2 integral = vcaRead(vcaCurve->integral, {at, at}, omvipccn::Lanes2{h, p});
-        e = (integral[0] - integral[1]) * perStep;
-    }
-    else
-        e = vcaMidpoint(at, h, p);
-    const double y = s + e;
-    return std::isfinite(y) ? y : 0.0;
-}
-
-// The same for a pair, a lane a strip: the integrals at both inputs as two lanes, then at both last inputs.
-// Both strips play the one shared curve.
-omvipccn::Lanes2 TzChannelStrip::vcaColourPair(TzChannelStrip& a, TzChannelStrip& b, omvipccn::Lanes2 s,
-                                               const std::array<VcaPoint, 2>& at)
+// The gain cell's colour at each lane's reduction, played with first-order antiderivative anti-aliasing: the
+// blended integrals at this input and at the last one. L is a double for a single strip, which reads the two
+// as the lanes of one read, or two lanes for a pair, a lane a strip, which reads both inputs, then both last
+// ones. Both strips of a pair play the one shared curve.
+template<class L>
+[[gnu::always_inline]] inline L
+TzChannelStrip::vcaColour(const std::array<TzChannelStrip*, omvipccn::Lane<L>::count>& strips, L s,
+                          const std::array<VcaPoint, omvipccn::Lane<L>::count>& at)
 {
     using namespace omvipccn::lanes;
     using omvipccn::Lanes2;
-    const double range = a.vcaCurve->range;
-    const Lanes2 h = select(s > range, Lanes2{} + range, select(s < -range, Lanes2{} - range, s));
-    const Lanes2 p{a.vcaPrevIn, b.vcaPrevIn};
-    a.vcaPrevIn = h[0];
-    b.vcaPrevIn = h[1];
-    const Lanes2 step = h - p;
-    const Lanes2 perStep = 1.0 / step;
-    Lanes2 e = (a.vcaRead(a.vcaCurve->integral, at, h) - a.vcaRead(a.vcaCurve->integral, at, p)) * perStep;
-    if (const omvipccn::Mask2 shortStep = !(magnitude(step) > vcaShortStep); any(shortStep))
-        for (std::size_t c = 0; c < 2; ++c)
-            if (shortStep[c] != 0)
-                e[c] = a.vcaMidpoint(at[c], h[c], p[c]);
-    const Lanes2 y = s + e;
-    return select(finite(y), y, Lanes2{});
+    using Lane = omvipccn::Lane<L>;
+    const TzChannelStrip& first = *strips[0];
+    const double range = first.vcaCurve->range;
+    const L h = select(s > range, L{} + range, select(s < -range, L{} - range, s));
+    L p{};
+    for (int c = 0; c < Lane::count; ++c)
+    {
+        TzChannelStrip& strip = *strips[static_cast<std::size_t>(c)];
+        Lane::set(p, c, strip.vcaPrevIn);
+        strip.vcaPrevIn = Lane::at(h, c);
+    }
+    // The reciprocal of the step is ready while the tables are read: a multiplication, not a division, waits
+    // for them.
+    const L step = h - p;
+    const L perStep = 1.0 / step;
+    const auto& integral = first.vcaCurve->integral;
+    L e;
+    if constexpr (Lane::count == 1)
+    {
+        const Lanes2 both = first.vcaRead(integral, {at[0], at[0]}, Lanes2{h, p});
+        e = (both[0] - both[1]) * perStep;
+    }
+    else
+        e = (first.vcaRead(integral, at, h) - first.vcaRead(integral, at, p)) * perStep;
+    if (const auto shortStep = !(magnitude(step) > vcaShortStep); any(shortStep))
+        for (int c = 0; c < Lane::count; ++c)
+            if (Lane::holds(shortStep, c))
+                Lane::set(e, c,
+                          first.vcaMidpoint(at[static_cast<std::size_t>(c)], Lane::at(h, c), Lane::at(p, c)));
+    const L y = s + e;
+    return select(omvipccn::lanes::finite(y), y, L{});
 }
 
 // The automatic make-up for a pass, from its level at the end of the last one: none with the compressor off.

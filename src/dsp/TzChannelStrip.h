@@ -203,9 +203,9 @@ private:
     omvipccn::Lanes2 vcaRead(const VcaTables& tables, const std::array<VcaPoint, 2>& at,
                              omvipccn::Lanes2 x) const;
     double vcaMidpoint(VcaPoint at, double h, double p) const;
-    double vcaColour(double s, VcaPoint at);
-    static omvipccn::Lanes2 vcaColourPair(TzChannelStrip& a, TzChannelStrip& b, omvipccn::Lanes2 s,
-                                          const std::array<VcaPoint, 2>& at);
+    template<class L>
+    static L vcaColour(const std::array<TzChannelStrip*, omvipccn::Lane<L>::count>& strips, L s,
+                       const std::array<VcaPoint, omvipccn::Lane<L>::count>& at);
     // The automatic make-up on a copy of its level: its level in dB for each sample, following the
     // compressor's reduction; 0 while it is off.
     struct AutoMakeup
