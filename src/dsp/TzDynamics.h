@@ -4,7 +4,6 @@
 #include "dsp/TZParams.h"
 
 #include <limits>
-
 #include <tuple>
 
 namespace omvitz
