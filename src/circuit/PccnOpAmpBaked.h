@@ -55,30 +55,20 @@ struct PccnOpAmpBaked
     // A block of samples through the amplifier, in place; each gives exactly what process gives.
     void processBlock(double* x, int numSamples)
     {
-        processBlock(x, numSamples, [](double v) { return v; });
-    }
-
-    // The same with `before` (a filter, say) applied to each sample on its way in, its work on one sample
-    // overlapping with the stage's on the one before.
-    template<class Before> void processBlock(double* x, int numSamples, Before&& before)
-    {
         if (!playsCurve())
-        {
-            for (int i = 0; i < numSamples; ++i)
-                x[i] = before(x[i]);
             return;
-        }
         Run<double> run({this});
         for (int i = 0; i < numSamples; ++i)
-            x[i] = run.step(before(x[i]));
+            x[i] = run.step(x[i]);
         run.keep();
     }
 
     // Two stages side by side, a block each: lane 0 through `a`, lane 1 through `b`, both in one pass of
-    // two-lane arithmetic. `before` takes and gives the two lanes' samples. Each lane gives exactly what its
-    // stage's processBlock gives. Both samples of a step are read before either is written, so xb may trail
-    // xa in one buffer, the second stage taking what the first gave some steps before. `before` is called
-    // once a step, in order.
+    // two-lane arithmetic. `before` takes the two lanes' samples of step i and i itself, and gives the
+    // samples the stages take (a filter, say, its work on one step overlapping with the stages' on the one
+    // before). Each lane gives exactly what its stage's processBlock gives. Both samples of a step are read
+    // before either is written, so xb may trail xa in one buffer, the second stage taking what the first gave
+    // some steps before. `before` is called once a step, in order.
     template<class Before>
     static void processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, double* xa, double* xb, int numSamples,
                                  Before&& before)
@@ -87,7 +77,7 @@ struct PccnOpAmpBaked
         {
             for (int i = 0; i < numSamples; ++i)
             {
-                const Lanes2 v = before(Lanes2{xa[i], xb[i]});
+                const Lanes2 v = before(Lanes2{xa[i], xb[i]}, i);
                 xa[i] = a.process(v[0]);
                 xb[i] = b.process(v[1]);
             }
@@ -96,7 +86,7 @@ struct PccnOpAmpBaked
         Run<Lanes2> run({&a, &b});
         for (int i = 0; i < numSamples; ++i)
         {
-            const Lanes2 y = run.step(before(Lanes2{xa[i], xb[i]}));
+            const Lanes2 y = run.step(before(Lanes2{xa[i], xb[i]}, i));
             xa[i] = y[0];
             xb[i] = y[1];
         }
@@ -104,7 +94,7 @@ struct PccnOpAmpBaked
     }
     static void processPairBlock(PccnOpAmpBaked& a, PccnOpAmpBaked& b, double* xa, double* xb, int numSamples)
     {
-        processPairBlock(a, b, xa, xb, numSamples, [](Lanes2 v) { return v; });
+        processPairBlock(a, b, xa, xb, numSamples, [](Lanes2 v, int) { return v; });
     }
 
     // Whether the stage has a curve to play, taking it up once it is baked; without one it passes its input

@@ -474,11 +474,10 @@ void TzChannelStrip::fadeAndAmplify(double* s, int n, bool withEqAmp)
         return;
     }
     eqAmp.processBlock(s, lag);
-    int step = 0;
     Amplifier::processPairBlock(eqAmp, outputAmp, s + lag, s, n - lag,
-                                [&fader, &step](omvipccn::Lanes2 v)
+                                [&fader](omvipccn::Lanes2 v, int i)
                                 {
-                                    v[1] *= fader[step++];
+                                    v[1] *= fader[i];
                                     return v;
                                 });
     fadeAndAmplifyAlone(n - lag, n);
@@ -505,19 +504,17 @@ void TzChannelStrip::trimTiltAndSupply(const std::array<TzChannelStrip*, N>& str
         TzChannelStrip& strip = *strips[c];
         glide(strip.trimGain, strip.trimGainTarget, strip.smoothCoef, trim[c].data(), n);
     }
-    int i = 0;
     if constexpr (N == 2)
         TzSupply::processPairBlock(strips[0]->supply, strips[1]->supply, s[0].data(), s[1].data(), n,
-                                   [&](omvipccn::Lanes2 v)
+                                   [&](omvipccn::Lanes2 v, int i)
                                    {
                                        v[0] = strips[0]->tilt(v[0] * trim[0][i]);
                                        v[1] = strips[1]->tilt(v[1] * trim[1][i]);
-                                       ++i;
                                        return v;
                                    });
     else
         strips[0]->supply.processBlock(s[0].data(), n,
-                                       [&](double v) { return strips[0]->tilt(v * trim[0][i++]); });
+                                       [&](double v, int i) { return strips[0]->tilt(v * trim[0][i]); });
 }
 
 double TzChannelStrip::tilt(double s)

@@ -360,7 +360,7 @@ void TzEq::runTwoBands(std::size_t first, double* up, int numUpSamples)
     {
         BiquadPair both = together(sectionA, sectionB);
         Stage::processPairBlock(stageA, stageB, up + lag, up, paired,
-                                [&both](omvipccn::Lanes2 v) { return both.process(v); });
+                                [&both](omvipccn::Lanes2 v, int) { return both.process(v); });
         apart(both, sectionA, sectionB);
     }
     else
@@ -383,7 +383,7 @@ void TzEq::runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSam
         {
             BiquadPair sections = together(sectionA, sectionB);
             Stage::processPairBlock(a.stages[band], b.stages[band], upA, upB, numUpSamples,
-                                    [&sections](omvipccn::Lanes2 v) { return sections.process(v); });
+                                    [&sections](omvipccn::Lanes2 v, int) { return sections.process(v); });
             apart(sections, sectionA, sectionB);
         }
     }

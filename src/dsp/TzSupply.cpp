@@ -94,14 +94,9 @@ double TzSupply::process(double g)
     return y;
 }
 
-void TzSupply::processBlock(double* g, int numSamples)
-{
-    processBlock(g, numSamples, [](double v) { return v; });
-}
-
 void TzSupply::processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples)
 {
-    processPairBlock(a, b, ga, gb, numSamples, [](omvipccn::Lanes2 v) { return v; });
+    processPairBlock(a, b, ga, gb, numSamples, [](omvipccn::Lanes2 v, int) { return v; });
 }
 
 void TzSupply::tick()

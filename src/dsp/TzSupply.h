@@ -84,13 +84,12 @@ public:
     float process(float g) { return static_cast<float>(process(static_cast<double>(g))); }
     // The same in double precision, for a strip that passes its samples on without rounding them.
     double process(double g);
-    // A block of samples in place, each as process gives it.
-    void processBlock(double* g, int numSamples);
     // Two models side by side, a block each, lane 0 through `a` and lane 1 through `b`, in two-lane
     // arithmetic; each gives exactly what its process gives, its ticks where they fall.
     static void processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples);
-    // The same with `before` applied to each sample (a double, or the two lanes' samples) on its way in, in
-    // order, its work overlapping with the model's; defined in TzSupplyRun.h.
+    // A block of samples in place, each as process gives it, with `before` applied to each on its way in:
+    // it takes sample i (a double, or the two lanes' samples) and i itself, in order, its work overlapping
+    // with the model's. The same for two models side by side. Defined in TzSupplyRun.h.
     template<class Before> void processBlock(double* g, int numSamples, Before&& before);
     template<class Before>
     static void processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb, int numSamples,

@@ -229,7 +229,7 @@ void TzSupply::betweenTicks(const std::array<TzSupply*, omvipccn::Lane<L>::count
 template<class Before> void TzSupply::processBlock(double* g, int numSamples, Before&& before)
 {
     betweenTicks<double>({this}, numSamples,
-                         [g, &before](Run<double>& lane, int i) { g[i] = lane.step(before(g[i])); });
+                         [g, &before](Run<double>& lane, int i) { g[i] = lane.step(before(g[i], i)); });
 }
 
 template<class Before>
@@ -240,7 +240,7 @@ void TzSupply::processPairBlock(TzSupply& a, TzSupply& b, double* ga, double* gb
         {&a, &b}, numSamples,
         [ga, gb, &before](Run<omvipccn::Lanes2>& lanes, int i)
         {
-            const omvipccn::Lanes2 y = lanes.step(before(omvipccn::Lanes2{ga[i], gb[i]}));
+            const omvipccn::Lanes2 y = lanes.step(before(omvipccn::Lanes2{ga[i], gb[i]}, i));
             ga[i] = y[0];
             gb[i] = y[1];
         });

@@ -82,9 +82,8 @@ TEST(OpAmpLanes, EachLaneGivesWhatItsStageGivesAlone)
         double rate;
         bool dcA, dcB;
     };
-    for (const Setup setup :
-         {Setup{48000.0, false, false}, Setup{96000.0, true, true}, Setup{44100.0, true, false},
-          Setup{88200.0, false, true}})
+    for (const Setup setup : {Setup{48000.0, false, false}, Setup{96000.0, true, true},
+                              Setup{44100.0, true, false}, Setup{88200.0, false, true}})
         for (const Signal& a : signals())
             for (const Signal& b : signals())
             {
@@ -128,7 +127,7 @@ TEST(OpAmpLanes, TheFilterBeforeTheStagesSeesEachLaneInOrder)
     // A one-pole smoother per lane: its output depends on every sample before, in order.
     omvipccn::Lanes2 smoothed{0.0, 0.0};
     PccnOpAmpBaked::processPairBlock(pairA, pairB, xa.data(), xb.data(), n,
-                                     [&smoothed](omvipccn::Lanes2 v)
+                                     [&smoothed](omvipccn::Lanes2 v, int)
                                      {
                                          smoothed += 0.25 * (v - smoothed);
                                          return smoothed;
