@@ -190,6 +190,10 @@ int runSnapshot(const juce::StringArray& args)
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         throw CommandError("the X display has no screen");
     VirtualDisplay::ignoreXErrors();
+    // The pointer rests off the panel, as a user's does while looking at it, so that no control under the
+    // middle of the screen shows its hover bubble in the picture.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    juce::Desktop::setMousePosition(screen.getBottomRight() - juce::Point<int>(1, 1));
 
     auto loaded = loadBundle(options.bundle, rate, block);
     auto& plugin = *loaded.instance;
