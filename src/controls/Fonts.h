@@ -18,3 +18,16 @@ inline juce::Font panelFont(float height, bool bold = false)
 }
 
 } // namespace omvitz
+
+namespace omvitz
+{
+
+// The width a single line of text takes in a font, the same way on JUCE 7 and JUCE 8.
+inline float textWidth(const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+    return glyphs.getBoundingBox(0, -1, true).getWidth();
+}
+
+} // namespace omvitz

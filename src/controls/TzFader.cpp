@@ -18,6 +18,14 @@ float TzFader::capCentreFor(double value)
     return (1.0f - p) * (H - capH) + capH / 2.0f;
 }
 
+// The whole drag range is the cap's travel: the cap stays under the pointer that holds it.
+void TzFader::resized()
+{
+    const float H = static_cast<float>(getHeight());
+    setMouseDragSensitivity(std::max(1, juce::roundToInt(H - redodev::KordLookAndFeel::capHeight(H))));
+    ValueEntrySlider::resized();
+}
+
 void TzFader::paint(juce::Graphics& g)
 {
     juce::Slider::paint(g);
@@ -34,9 +42,10 @@ void TzFader::mouseDown(const juce::MouseEvent& e)
     }
     const float capH = redodev::KordLookAndFeel::capHeight(static_cast<float>(getHeight()));
     const float centre = capCentreFor(getValue());
-    grabbed = !e.mods.isPopupMenu() && e.position.y >= centre - capH / 2.0f - grabMargin &&
+    const bool defaultClick = altToggleEnabled && (e.mods.isAltDown() || e.mods.isCtrlDown());
+    grabbed = !e.mods.isPopupMenu() && !defaultClick && e.position.y >= centre - capH / 2.0f - grabMargin &&
               e.position.y < centre + capH / 2.0f + grabMargin;
-    if (grabbed)
+    if (grabbed || defaultClick)
         ValueEntrySlider::mouseDown(e);
 }
 
@@ -48,7 +57,7 @@ void TzFader::mouseDrag(const juce::MouseEvent& e)
         return;
     }
     if (grabbed && isEnabled())
-        juce::Slider::mouseDrag(e);
+        ValueEntrySlider::mouseDrag(e);
 }
 
 void TzFader::mouseUp(const juce::MouseEvent& e)

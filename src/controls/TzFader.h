@@ -7,7 +7,8 @@ namespace omvitz
 {
 
 // The VCA fader: a vertical slider that is only grabbed at its cap (and 8 px around it); a press beside the
-// cap does nothing, so the value never jumps to the pointer.
+// cap does nothing, so the value never jumps to the pointer, and the cap follows the pointer one to one. An
+// Alt- or Ctrl-click anywhere on it toggles the default.
 class TzFader : public ValueEntrySlider
 {
 public:
@@ -16,6 +17,7 @@ public:
     redodev::DragResizeLogic layout;
     bool grabbed = false;
 
+    void resized() override;
     void paint(juce::Graphics& g) override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;

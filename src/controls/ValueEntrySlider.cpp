@@ -1,15 +1,33 @@
 #include "controls/ValueEntrySlider.h"
 
+#include "controls/Fonts.h"
 #include "controls/TypedValue.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace omvitz
 {
+namespace
+{
+constexpr int entryBoxPadding = 14; // the box's indents and outline either side, and room for the caret
+} // namespace
 
-ValueEntrySlider::ValueEntrySlider() = default;
+ValueEntrySlider::ValueEntrySlider()
+{
+    // No key swaps the drag into the framework's velocity mode: Ctrl and Alt clicks toggle the default.
+    setVelocityModeParameters(1.0, 1, 0.0, false);
+}
 
 ValueEntrySlider::~ValueEntrySlider()
 {
+    endWheelEdit();
     closeEntry();
+}
+
+bool ValueEntrySlider::isDefaultClick(const juce::ModifierKeys& mods)
+{
+    return mods.isAltDown() || mods.isCtrlDown();
 }
 
 juce::MouseEvent ValueEntrySlider::mirrored(const juce::MouseEvent& e) const
@@ -21,34 +39,54 @@ juce::MouseEvent ValueEntrySlider::mirrored(const juce::MouseEvent& e) const
     return e.withNewPosition(flip(e.position));
 }
 
+// The framework's slider tells its listeners (the parameter attachment) that an edit starts and ends around
+// the change, so a host hears a typed value or a default toggle as one gesture, as it hears a drag.
+void ValueEntrySlider::setValueAsOneEdit(double value)
+{
+    const ScopedDragNotification edit(*this);
+    setValue(value, juce::sendNotificationSync);
+}
+
+void ValueEntrySlider::toggleDefault()
+{
+    if (atDefault)
+    {
+        setValueAsOneEdit(savedValue);
+        atDefault = false;
+    }
+    else
+    {
+        savedValue = getValue();
+        setValueAsOneEdit(defaultValue);
+        atDefault = true;
+    }
+}
+
 void ValueEntrySlider::mouseDown(const juce::MouseEvent& e)
 {
     if (e.mods.isPopupMenu())
         return;
-    if (altToggleEnabled && e.mods.isAltDown())
+    endWheelEdit();
+    if (altToggleEnabled && isDefaultClick(e.mods))
     {
-        if (atDefault)
-        {
-            setValue(savedValue, juce::sendNotificationSync);
-            atDefault = false;
-        }
-        else
-        {
-            savedValue = getValue();
-            setValue(defaultValue, juce::sendNotificationSync);
-            atDefault = true;
-        }
+        toggleDefault();
         return;
     }
     atDefault = false;
+    lastPointer = dragPointer = e.position;
     juce::Slider::mouseDown(mirrored(e));
 }
 
+// The value follows a pointer of its own, which moves a tenth as far as the real one while Shift is held:
+// pressing or letting go of Shift mid-drag never makes the value jump.
 void ValueEntrySlider::mouseDrag(const juce::MouseEvent& e)
 {
     if (e.mods.isPopupMenu())
         return;
-    juce::Slider::mouseDrag(mirrored(e));
+    const double share = e.mods.isShiftDown() ? fineDragShare : 1.0;
+    dragPointer += (e.position - lastPointer) * static_cast<float>(share);
+    lastPointer = e.position;
+    juce::Slider::mouseDrag(mirrored(e.withNewPosition(dragPointer)));
 }
 
 void ValueEntrySlider::mouseUp(const juce::MouseEvent& e)
@@ -58,15 +96,53 @@ void ValueEntrySlider::mouseUp(const juce::MouseEvent& e)
     juce::Slider::mouseUp(e);
 }
 
+// The framework's wheel step (a share of the travel, at least one interval), with the wheel's steps held
+// together as one edit until the wheel rests, so a host records a turn of the wheel as one gesture.
 void ValueEntrySlider::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    auto turned = wheel;
-    if (reverseDrag)
+    if (!isEnabled() || !isScrollWheelEnabled())
     {
-        turned.deltaX = -wheel.deltaX;
-        turned.deltaY = -wheel.deltaY;
+        juce::Component::mouseWheelMove(e, wheel);
+        return;
     }
-    juce::Slider::mouseWheelMove(e, turned);
+    // Some systems send a wheel event twice; the copy carries the same time.
+    if (e.eventTime == lastWheelTime || e.mods.isAnyMouseButtonDown() || getMaximum() <= getMinimum())
+        return;
+    lastWheelTime = e.eventTime;
+    float notches = std::abs(wheel.deltaX) > std::abs(wheel.deltaY) ? -wheel.deltaX : wheel.deltaY;
+    if (wheel.isReversed != reverseDrag)
+        notches = -notches;
+
+    const double value = getValue();
+    const double position = std::clamp(valueToProportionOfLength(value) + notches * wheelShare, 0.0, 1.0);
+    const double step = proportionOfLengthToValue(position) - value;
+    if (step == 0.0)
+        return;
+    const double next = value + std::copysign(std::max(getInterval(), std::abs(step)), step);
+    if (wheelEdit == nullptr)
+        wheelEdit = std::make_unique<ScopedDragNotification>(*this);
+    startTimer(wheelBurstMs);
+    setValue(snapValue(next, notDragging), juce::sendNotificationSync);
+}
+
+void ValueEntrySlider::endWheelEdit()
+{
+    stopTimer();
+    wheelEdit.reset();
+}
+
+void ValueEntrySlider::timerCallback()
+{
+    endWheelEdit();
+}
+
+int ValueEntrySlider::entryBoxWidth()
+{
+    const auto font = panelFont(entryFontHeight);
+    float widest = 0.0f;
+    for (const double value : {getMinimum(), getMaximum(), getValue(), defaultValue})
+        widest = std::max(widest, textWidth(font, getTextFromValue(value)));
+    return std::max(entryBoxMinWidth, static_cast<int>(std::ceil(widest)) + entryBoxPadding);
 }
 
 void ValueEntrySlider::mouseDoubleClick(const juce::MouseEvent&)
@@ -74,19 +150,22 @@ void ValueEntrySlider::mouseDoubleClick(const juce::MouseEvent&)
     auto* parent = getParentComponent();
     if (parent == nullptr)
         return;
+    endWheelEdit();
     closeEntry();
 
+    // The box shows what the value pop-up shows, so that a commit of the text as it opened changes nothing.
+    entryOpenedWith = getTextFromValue(getValue());
     entryBox = std::make_unique<juce::TextEditor>();
-    entryBox->setText(juce::String(getValue(), 2), juce::dontSendNotification);
+    entryBox->setFont(panelFont(entryFontHeight));
+    entryBox->setText(entryOpenedWith, juce::dontSendNotification);
     entryBox->setJustification(juce::Justification::centred);
     entryBox->setColour(juce::TextEditor::backgroundColourId, juce::Colour(0xff0f1216));
     entryBox->setColour(juce::TextEditor::textColourId, juce::Colours::white);
     entryBox->setColour(juce::TextEditor::outlineColourId, juce::Colour(0xffe2882a));
     entryBox->setColour(juce::TextEditor::focusedOutlineColourId, juce::Colour(0xffe2882a));
-    const int width = std::min(parent->getWidth() - 4, 54);
-    constexpr int height = 16;
-    entryBox->setBounds(getX() + (getWidth() - width) / 2, getY() + (getHeight() - height) / 2, width,
-                        height);
+    const int width = std::min(parent->getWidth() - 4, entryBoxWidth());
+    entryBox->setBounds(getX() + (getWidth() - width) / 2, getY() + (getHeight() - entryBoxHeight) / 2, width,
+                        entryBoxHeight);
     parent->addAndMakeVisible(*entryBox);
     entryBox->setTransform(getTransform());
     entryBox->selectAll();
@@ -128,15 +207,17 @@ void ValueEntrySlider::closeEntry()
     juce::MessageManager::callAsync([retired] {});
 }
 
-// Text that cannot be read as a number leaves the value where it was.
+// Text left as it opened, and text that cannot be read as a number, leave the value where it was.
 void ValueEntrySlider::commitEntry()
 {
     if (entryBox == nullptr)
         return;
     const auto text = entryBox->getText();
     closeEntry();
+    if (text.trim() == entryOpenedWith.trim())
+        return;
     if (const auto typed = readTypedValue(text.toStdString()))
-        setValue(valueFromShown(*typed), juce::sendNotificationSync);
+        setValueAsOneEdit(valueFromShown(*typed));
 }
 
 void ValueEntrySlider::cancelEntry()

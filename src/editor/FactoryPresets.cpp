@@ -3,18 +3,8 @@
 #include "processor/ParameterIds.h"
 #include "processor/TZStripProcessor.h"
 
-#include <algorithm>
-
 namespace omvitz
 {
-namespace
-{
-bool isMeterOutput(const juce::String& id)
-{
-    return std::any_of(meterIds.begin(), meterIds.end(), [&id](const char* meter) { return id == meter; });
-}
-} // namespace
-
 const std::vector<FactoryPreset>& factoryPresets()
 {
     static const std::vector<FactoryPreset> kFactory{
@@ -48,17 +38,18 @@ const std::vector<FactoryPreset>& factoryPresets()
     return kFactory;
 }
 
+// One setting: every control at its default but for the preset's values, so each control changes at most
+// once.
 void applyFactoryPreset(TZStripProcessor& processor, const FactoryPreset& preset)
 {
-    for (auto* parameter : processor.getParameters())
-    {
-        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
-        if (ranged == nullptr || !isMeterOutput(ranged->getParameterID()))
-            parameter->setValueNotifyingHost(parameter->getDefaultValue());
-    }
+    Setting target;
+    for (const char* id : controlIds)
+        if (auto* parameter = processor.state.getParameter(id))
+            target[id] = parameter->convertFrom0to1(parameter->getDefaultValue());
     for (const auto& [id, value] : preset.values)
-        if (auto* parameter = processor.state.getParameter(id); parameter != nullptr && !isMeterOutput(id))
-            parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+        if (target.count(id) != 0)
+            target[id] = value;
+    processor.applySetting("Preset " + preset.name, target);
 }
 
 } // namespace omvitz

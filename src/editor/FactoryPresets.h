@@ -21,8 +21,8 @@ struct FactoryPreset
 // "Init (Flat)", "Vocal", "Drums Punch", "Bass" and "Mix Glue", built on first use.
 const std::vector<FactoryPreset>& factoryPresets();
 
-// Every control back to its default, then the preset's values. The read-only meter outputs belong to the
-// audio thread and are left alone; an ID the processor does not know is skipped.
+// Every control back to its default, then the preset's values, as one edit of the person's. The read-only
+// meter outputs belong to the audio thread and are left alone; an ID the processor does not know is skipped.
 void applyFactoryPreset(TZStripProcessor& processor, const FactoryPreset& preset);
 
 } // namespace omvitz

@@ -178,6 +178,7 @@ TZEditor::TZEditor(TZStripProcessor& owner)
                                                       "image locked)"));
     createCaptions();
     addMouseListener(&rightClicks, true);
+    setWantsKeyboardFocus(true); // for undo and redo by key; a click on a knob or the fader focuses the panel
 
     startTimer(timerMs);
     redodev::DesignSettings::get().addListener(this);
@@ -324,6 +325,11 @@ void TZEditor::createOutputSection()
     faderAttachment =
         std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(proc.state, "fader", fader);
     fader.textFromValueFunction = twoDecimals;
+    if (auto* parameter = proc.state.getParameter("fader"))
+    {
+        fader.altToggleEnabled = true;
+        fader.defaultValue = parameter->convertFrom0to1(parameter->getDefaultValue());
+    }
     fader.setPopupDisplayEnabled(true, true, this, popupHoverMs);
     fader.getProperties().set("capWidthMult", 0.682);
     fader.getProperties().set("insetCapTravel", true);

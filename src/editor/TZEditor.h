@@ -69,6 +69,8 @@ public:
     void parentHierarchyChanged() override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseMove(const juce::MouseEvent& e) override;
+    // Ctrl+Z undoes the last edit made in the editor, Ctrl+Shift+Z redoes it.
+    bool keyPressed(const juce::KeyPress& key) override;
     void timerCallback() override;
     void designModeChanged() override;
     void layoutChanged() override {}
@@ -187,6 +189,7 @@ private:
 
     std::function<void()> whileOpen(std::function<void(TZEditor&)> action);
     std::vector<omvitz::MenuEntry> presetsMenu();
+    std::vector<omvitz::MenuEntry> compareMenu();
     std::vector<omvitz::MenuEntry> sizeMenu();
     std::vector<omvitz::MenuEntry> meterMenu();
     std::vector<omvitz::MenuEntry> designMenu();
@@ -194,6 +197,8 @@ private:
     void chooseMeterSource(int source);
     void toggleMeterValue();
     void toggleForceMono();
+    void undo();
+    void redo();
     void confirmLayoutReset();
     static void openManual(const juce::String& section);
 

@@ -7,7 +7,9 @@
 
 namespace
 {
+using omvitz::CompareSlots;
 using omvitz::MenuEntry;
+using Slot = CompareSlots::Slot;
 
 constexpr const char* productTitle = "Ondrel Channel  v";
 constexpr const char* manualFileName = "manual.html";
@@ -20,6 +22,12 @@ constexpr int inputRms = 3;
 constexpr int saveResult = 1;
 constexpr int cancelResult = 0;
 constexpr int resetResult = 1; // the first of the confirmation's two buttons
+
+// "Undo" or "Redo" and the name of the step it would take, when there is one.
+juce::String withName(const char* action, const juce::String& step)
+{
+    return step.isEmpty() ? juce::String(action) : action + juce::String(" ") + step;
+}
 } // namespace
 
 void TZEditor::RightClickCatcher::mouseDown(const juce::MouseEvent& e)
@@ -55,7 +63,13 @@ std::vector<MenuEntry> TZEditor::contextMenu(bool withDesignMenu)
     std::vector<MenuEntry> menu{
         MenuEntry::header(productTitle + juce::String(JucePlugin_VersionString)),
         MenuEntry::separator(),
+        MenuEntry::item(withName("Undo", proc.history.undoName()), whileOpen([](TZEditor& e) { e.undo(); }),
+                        false, proc.history.canUndo()),
+        MenuEntry::item(withName("Redo", proc.history.redoName()), whileOpen([](TZEditor& e) { e.redo(); }),
+                        false, proc.history.canRedo()),
+        MenuEntry::separator(),
         MenuEntry::subMenu("Presets", presetsMenu()),
+        MenuEntry::subMenu("Compare A/B", compareMenu()),
         MenuEntry::separator(),
         MenuEntry::subMenu("Size", sizeMenu()),
         MenuEntry::separator(),
@@ -101,6 +115,24 @@ std::vector<MenuEntry> TZEditor::presetsMenu()
         menu.push_back(MenuEntry::item(TZStripProcessor::presetDisplayName(file),
                                        whileOpen([file](TZEditor& e) { e.proc.loadPreset(file); })));
     return menu;
+}
+
+// The active setting is ticked; choosing the other switches to it.
+std::vector<MenuEntry> TZEditor::compareMenu()
+{
+    const auto active = proc.compare.active();
+    const auto slot = [this, active](Slot s)
+    {
+        return MenuEntry::item(CompareSlots::nameOf(s),
+                               whileOpen([s](TZEditor& e) { e.proc.switchCompare(s); }), s == active);
+    };
+    const auto copy = [this](Slot from)
+    {
+        return MenuEntry::item(juce::String("Copy ") + CompareSlots::nameOf(from) + " to " +
+                                   CompareSlots::nameOf(CompareSlots::other(from)),
+                               whileOpen([from](TZEditor& e) { e.proc.copyCompare(from); }));
+    };
+    return {slot(Slot::a), slot(Slot::b), MenuEntry::separator(), copy(Slot::a), copy(Slot::b)};
 }
 
 std::vector<MenuEntry> TZEditor::sizeMenu()
@@ -169,8 +201,36 @@ void TZEditor::toggleMeterValue()
 void TZEditor::toggleForceMono()
 {
     if (auto* mono = proc.state.getParameter("forceMono"))
+    {
+        mono->beginChangeGesture();
         mono->setValueNotifyingHost(mono->getValue() > 0.5f ? 0.0f : 1.0f);
+        mono->endChangeGesture();
+    }
     repaint();
+}
+
+void TZEditor::undo()
+{
+    proc.history.undo();
+}
+
+void TZEditor::redo()
+{
+    proc.history.redo();
+}
+
+bool TZEditor::keyPressed(const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (key.getKeyCode() != 'Z' && key.getKeyCode() != 'z')
+        return false;
+    if (!mods.isCtrlDown() || mods.isAltDown())
+        return false;
+    if (mods.isShiftDown())
+        redo();
+    else
+        undo();
+    return true;
 }
 
 void TZEditor::confirmLayoutReset()

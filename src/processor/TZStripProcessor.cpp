@@ -37,7 +37,7 @@ TZStripProcessor::TZStripProcessor()
                          .withInput("Input", juce::AudioChannelSet::stereo(), true)
                          .withOutput("Output", juce::AudioChannelSet::stereo(), true)
                          .withInput("Sidechain", juce::AudioChannelSet::mono(), false)),
-      state(*this, nullptr, "PARAMS", createLayout())
+      state(*this, nullptr, "PARAMS", createLayout()), history(controlParameters())
 {
     for (size_t i = 0; i < controls.size(); ++i)
     {

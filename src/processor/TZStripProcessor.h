@@ -3,6 +3,8 @@
 #include "dsp/BypassSwitch.h"
 #include "dsp/TZParams.h"
 #include "dsp/TzChannelStrip.h"
+#include "processor/CompareSlots.h"
+#include "processor/EditHistory.h"
 #include "processor/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -63,7 +65,20 @@ public:
     static juce::String presetDisplayName(const juce::File& preset);
     void loadPreset(const juce::File& preset);
 
+    // Edits a person makes from the editor's menu (message thread): every control that changes is set inside
+    // a gesture of its own, so a host records it as it records a drag, and the whole is one step of the edit
+    // history. Controls the setting leaves out keep their values.
+    omvitz::Setting currentSetting() const;
+    void applySetting(const juce::String& editName, const omvitz::Setting& target);
+    // A/B comparison: switching makes the other setting live and keeps this one waiting; a copy from the live
+    // setting fills the waiting one, a copy from the waiting one makes it live. Each is one step of the
+    // history.
+    void switchCompare(omvitz::CompareSlots::Slot to);
+    void copyCompare(omvitz::CompareSlots::Slot from);
+
     juce::AudioProcessorValueTreeState state;
+    omvitz::EditHistory history;
+    omvitz::CompareSlots compare;
 
     std::atomic<float> guiScale{1.0f};
     std::atomic<float> restoredGuiScale{1.0f};
@@ -97,11 +112,12 @@ private:
     void process(juce::AudioBuffer<float>& buffer, bool bypassed);
     void publishMeters(const BlockStats& stats, int numSamples, bool singleStrip, bool stripsHeard);
     void loadStartupDefault();
-    void loadSettingsFile(const juce::File& file);
     void replaceState(juce::ValueTree tree);
     juce::ValueTree copyStateForSaving();
     std::unique_ptr<juce::XmlElement> stateXml();
     void settleStoredValues(juce::ValueTree& tree) const;
+    std::vector<juce::RangedAudioParameter*> controlParameters() const;
+    void setControls(const omvitz::Setting& target);
 
     std::array<std::atomic<float>*, static_cast<int>(omvitz::Control::count)> controls{};
     std::array<float, static_cast<int>(omvitz::Control::count)> defaults{};

@@ -57,6 +57,8 @@ void TZStripProcessor::getStateInformation(juce::MemoryBlock& destData)
         return;
     copy.setProperty("guiScale", static_cast<double>(guiScale.load()), nullptr);
     copy.setProperty("guiScaleUserSet", guiScaleUserSet.load(), nullptr);
+    if (const auto waiting = compare.toElement(); waiting.isValid())
+        copy.appendChild(waiting, nullptr);
     if (const auto xml = copy.createXml())
         copyXmlToBinary(*xml, destData);
 }
@@ -84,6 +86,8 @@ void TZStripProcessor::setStateInformation(const void* data, int sizeInBytes)
     const auto scale = static_cast<float>(redodev::storedNumber(tree.getProperty("guiScale")).value_or(1.0));
     restoredGuiScale.exchange(scale >= 1.0f ? std::min(scale, maxGuiScale) : 1.0f);
     guiScaleUserSet.exchange(redodev::storedFlag(tree.getProperty("guiScaleUserSet")));
+    compare.restore(
+        omvitz::CompareSlots::fromElement(tree.getChildWithName(omvitz::CompareSlots::elementType)));
     replaceState(tree);
 }
 
@@ -104,9 +108,11 @@ juce::File TZStripProcessor::startupDefaultFile()
     return productFolder().getChildFile("startup-default.xml");
 }
 
+// Scale attributes the file may carry are not read: only the host chunk restores the window size.
 void TZStripProcessor::loadStartupDefault()
 {
-    loadSettingsFile(startupDefaultFile());
+    if (const auto xml = omvitz::parseStoredXml(startupDefaultFile()))
+        replaceState(juce::ValueTree::fromXml(*xml));
 }
 
 void TZStripProcessor::saveStartupDefault()
@@ -157,22 +163,38 @@ juce::String TZStripProcessor::presetDisplayName(const juce::File& preset)
 
 void TZStripProcessor::loadPreset(const juce::File& preset)
 {
-    loadSettingsFile(preset);
-}
-
-// Scale attributes a settings file may carry are not read: only the host chunk restores the window size.
-void TZStripProcessor::loadSettingsFile(const juce::File& file)
-{
-    if (const auto xml = omvitz::parseStoredXml(file))
-        replaceState(juce::ValueTree::fromXml(*xml));
+    const auto xml = omvitz::parseStoredXml(preset);
+    if (xml == nullptr)
+        return;
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (!tree.isValid())
+        return;
+    settleStoredValues(tree);
+    omvitz::Setting target;
+    for (auto* parameter : controlParameters())
+    {
+        const auto child = tree.getChildWithProperty("id", parameter->getParameterID());
+        if (!child.isValid())
+            continue;
+        // A value the file leaves out is the parameter's default, as when a state is replaced.
+        const auto& value = child.getProperty("value");
+        target[parameter->getParameterID()] = value.isVoid()
+                                                  ? parameter->convertFrom0to1(parameter->getDefaultValue())
+                                                  : static_cast<float>(value);
+    }
+    applySetting("Preset " + presetDisplayName(preset), target);
 }
 
 // A stored state may list only some parameters: the others keep their current values rather than
 // falling back to their defaults.
+// The live state holds the active setting only: a comparison's waiting setting lives in `compare`.
 void TZStripProcessor::replaceState(juce::ValueTree tree)
 {
     if (!tree.isValid())
         return;
+    for (auto waiting = tree.getChildWithName(omvitz::CompareSlots::elementType); waiting.isValid();
+         waiting = tree.getChildWithName(omvitz::CompareSlots::elementType))
+        tree.removeChild(waiting, nullptr);
     settleStoredValues(tree);
     for (auto* parameter : getParameters())
     {

@@ -150,7 +150,11 @@ TEST_F(ContextMenu, TheMainMenuListsItsSectionsWithTheVersionInTheHeader)
 {
     const std::vector<std::string> expected{"# Ondrel Channel  v1.2.4",
                                             "---",
+                                            "Undo (disabled)",
+                                            "Redo (disabled)",
+                                            "---",
                                             "> Presets",
+                                            "> Compare A/B",
                                             "---",
                                             "> Size",
                                             "---",
@@ -233,10 +237,10 @@ TEST_F(ContextMenu, TicksFollowTheSizeTheMeterSourceTheReadoutAndForceMono)
     EXPECT_EQ(lines(subMenu(menu(), "Meter")).back(), "Show dB value [x]");
     EXPECT_EQ(onDisk("showMeterValue"), "1");
 
-    EXPECT_EQ(lines(menu())[6], "Force Mono");
+    EXPECT_EQ(lines(menu())[10], "Force Mono");
     choose("Force Mono");
     EXPECT_EQ(value("forceMono"), 1.0f);
-    EXPECT_EQ(lines(menu())[6], "Force Mono [x]");
+    EXPECT_EQ(lines(menu())[10], "Force Mono [x]");
     choose("Force Mono");
     EXPECT_EQ(value("forceMono"), 0.0f);
 }
