@@ -93,6 +93,7 @@ public:
     const juce::OwnedArray<omvitz::TzButton>& allButtons() const { return buttons; }
     const juce::OwnedArray<omvitz::DragLabel>& allCaptions() const { return captions; }
     const omvitz::TzFader& vcaFader() const { return fader; }
+    omvitz::TzFader& vcaFader() { return fader; }
     const omvitz::FaderScale& vcaFaderScale() const { return faderScale; }
     redodev::LedBargraph& outputMeter() { return outMeter; }
     const juce::Label& meterReadout() const { return meterValueLabel; }

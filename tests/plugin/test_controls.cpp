@@ -183,6 +183,32 @@ TEST_F(Controls, AltToggleReverseDragAndWheel)
     EXPECT_GT(plain("outTrim"), lowered);
 }
 
+// Shift held while dragging moves the value a tenth as far: 25 px is a tenth of the 250 px travel of the
+// -20..20 dB trim, so 4 dB, or 0.4 dB with Shift. Pressing Shift mid-drag carries on from where the value is.
+// Ctrl-click toggles the default as Alt-click does.
+TEST_F(Controls, ShiftDragsFineAndCtrlClickTogglesTheDefault)
+{
+    auto group = knob("outTrim");
+    auto& s = group->slider;
+    const Mods left(Mods::leftButtonModifier);
+    const Mods shifted(Mods::leftButtonModifier | Mods::shiftModifier);
+    drag(s, {20, 40}, {20, 15}, shifted);
+    EXPECT_NEAR(plain("outTrim"), 0.4f, 0.01f);
+
+    s.mouseDown(mouseAt(s, {20, 40}, {20, 40}, left));
+    s.mouseDrag(mouseAt(s, {20, 15}, {20, 40}, left));     // +4 dB
+    s.mouseDrag(mouseAt(s, {20, 15}, {20, 40}, shifted));  // Shift pressed: no jump
+    s.mouseDrag(mouseAt(s, {20, -10}, {20, 40}, shifted)); // 25 px more, fine
+    s.mouseUp(mouseAt(s, {20, -10}, {20, 40}, shifted));
+    EXPECT_NEAR(plain("outTrim"), 0.4f + 4.0f + 0.4f, 0.01f);
+
+    const Mods ctrl(Mods::ctrlModifier | Mods::leftButtonModifier);
+    s.mouseDown(mouseAt(s, {20, 20}, {20, 20}, ctrl));
+    EXPECT_NEAR(plain("outTrim"), 0.0f, 1e-4f);
+    s.mouseDown(mouseAt(s, {20, 20}, {20, 20}, ctrl));
+    EXPECT_NEAR(plain("outTrim"), 4.8f, 0.01f);
+}
+
 // The scale labels sit where the parameter's own mapping puts their values on the arc: a skewed range (the
 // high-pass frequency, proportion ((v - 31.5) / 283.5) ^ 0.488) and a six-knot range (the compressor
 // threshold: -10, 2 and 20 dB at 0, 1/3 and 1 of the travel). "scaleN" carries the angles.
@@ -275,6 +301,11 @@ TEST_F(Controls, FaderGrabsAtItsCapAndItsScaleLinesUp)
     EXPECT_EQ(plain("fader"), before) << "a press 9 px above the cap is ignored";
     drag(fader, {20, top - 7.0f}, {20, top - 67.0f});
     EXPECT_GT(plain("fader"), before + 1.0f) << "7 px above grabs the cap";
+
+    // The cap follows the pointer one to one: a 100 px drag moves its centre 100 px.
+    const float grabbedAt = fader.capCentreFor(fader.getValue());
+    drag(fader, {20, grabbedAt}, {20, grabbedAt + 100.0f});
+    EXPECT_NEAR(fader.capCentreFor(fader.getValue()), grabbedAt + 100.0f, 0.5f);
 
     for (const auto& mark : omvitz::FaderScale::marks)
     {

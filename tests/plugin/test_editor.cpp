@@ -1,7 +1,9 @@
 // The plug-in window: where every control sits, the window's scale, what the panel paints, and how the timer
 // carries the processor's meter values into the meters and the readout.
 #include "ControlTesting.h"
+#include "GestureLog.h"
 #include "TempHome.h"
+#include "controls/Fonts.h"
 #include "editor/TZEditor.h"
 #include "processor/TZStripProcessor.h"
 #include "shared/DesignSettings.h"
@@ -9,13 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 using namespace controltesting;
+using Mods = juce::ModifierKeys;
 
 namespace
 {
@@ -388,6 +393,163 @@ TEST_F(Editor, KnobTextsFollowTheThresholdPullsAndAutoRelease)
     EXPECT_TRUE(compThr.reverseDrag);
     EXPECT_TRUE(knobs.at("tz_lpfHz")->slider.reverseDrag);
     EXPECT_FALSE(knobs.at("tz_hpfHz")->slider.reverseDrag);
+}
+
+// The typed-entry box opens with the text the value pop-up shows, so Return on it changes nothing, and it
+// reads what is typed in the same terms: with a pull on, the threshold shown is 20 (compressor) or 30 (gate)
+// dB below the one stored. The box is wide enough for its text.
+TEST_F(Editor, TypedEntryOpensWithTheShownTextAndReadsTheSameTerms)
+{
+    struct Case
+    {
+        const char* id;
+        const char* pull;
+        float stored;
+        const char* shown;
+        float storedAfterMinus3; // "-3" typed; the range clamps
+    };
+    const Case cases[] = {
+        {"compThr", nullptr, 5.0f, "5.00", -3.0f},
+        {"compThr", "compThrPull", 5.0f, "-15.00", 17.0f},
+        {"gateThr", nullptr, -10.0f, "-10.00", -3.0f},
+        {"gateThr", "gateThrPull", -10.0f, "-40.00", 15.0f},
+        {"hiFreq", nullptr, 17000.0f, "17000.00", 1500.0f},
+        {"compRel", nullptr, 3000.0f, "AUTO", 30.0f},
+    };
+    const auto editor = open();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.id) + (c.pull != nullptr ? " pulled" : ""));
+        set("compThrPull", 0.0f);
+        set("gateThrPull", 0.0f);
+        if (c.pull != nullptr)
+            set(c.pull, 1.0f);
+        set(c.id, c.stored);
+        omvitz::ValueEntrySlider* slider = nullptr;
+        for (auto* group : editor->knobs())
+            if (group->layout.name == juce::String("tz_") + c.id)
+                slider = &group->slider;
+        ASSERT_NE(slider, nullptr);
+        auto* p = processor.state.getParameter(c.id);
+        const auto stored = [p] { return p->convertFrom0to1(p->getValue()); };
+
+        slider->mouseDoubleClick(mouseAt(*slider, {10, 10}, {10, 10}));
+        auto* box = slider->entryEditor();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->getText(), c.shown);
+        EXPECT_LE(omvitz::textWidth(box->getFont(), c.shown), box->getWidth() - 2 * box->getLeftIndent() - 2);
+        box->onReturnKey();
+        EXPECT_NEAR(stored(), c.stored, 1e-3f) << "Return on the text as it opened";
+
+        slider->mouseDoubleClick(mouseAt(*slider, {10, 10}, {10, 10}));
+        slider->entryEditor()->setText("-3");
+        slider->entryEditor()->onReturnKey();
+        EXPECT_NEAR(stored(), c.storedAfterMinus3, 1e-3f);
+    }
+}
+
+// Every way a person changes a control reaches the host inside a begin and end of that control's gesture, and
+// each is one step of the edit history; Ctrl+Z takes the last one back.
+TEST_F(Editor, EveryEditOfAControlIsOneGestureAndOneUndoStep)
+{
+    const auto editor = open();
+    std::map<juce::String, omvitz::KnobGroup*> knobs;
+    for (auto* group : editor->knobs())
+        knobs[group->layout.name] = group;
+    auto& trim = knobs.at("tz_outTrim")->slider;
+    auto& hiGain = knobs.at("tz_hiGain")->slider;
+    auto& fader = editor->vcaFader();
+    omvitz::TzButton* phase = nullptr;
+    for (auto* button : editor->allButtons())
+        if (button->layout.name == "tz_phase")
+            phase = button;
+    ASSERT_NE(phase, nullptr);
+    const Mods none;
+    const juce::MouseWheelDetails notch{0.0f, 0.5f, false, false, false};
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        const char* heard; // the parameter's name
+    };
+    set("hiGain", 5.0f);
+    const Case cases[] = {
+        {"drag",
+         [&] {
+             drag(trim, {20, 20}, {20, 0});
+         },
+         "Output Trim"},
+        {"typed entry",
+         [&]
+         {
+             trim.mouseDoubleClick(mouseAt(trim, {10, 10}, {10, 10}));
+             trim.entryEditor()->setText("-6");
+             trim.entryEditor()->onReturnKey();
+         },
+         "Output Trim"},
+        {"Alt-click",
+         [&] {
+             trim.mouseDown(
+                 mouseAt(trim, {9, 9}, {9, 9}, Mods(Mods::altModifier | Mods::leftButtonModifier)));
+         },
+         "Output Trim"},
+        {"Ctrl-click",
+         [&] {
+             hiGain.mouseDown(
+                 mouseAt(hiGain, {9, 9}, {9, 9}, Mods(Mods::ctrlModifier | Mods::leftButtonModifier)));
+         },
+         "HF Gain"},
+        {"three wheel steps",
+         [&]
+         {
+             for (int i = 0; i < 3; ++i)
+                 trim.mouseWheelMove(mouseAt(trim, {9, 9}, {9, 9}, none), notch);
+             trim.endWheelEdit(); // what the wheel's rest does after a moment
+         },
+         "Output Trim"},
+        {"fader drag",
+         [&]
+         {
+             const float cap = fader.capCentreFor(fader.getValue());
+             drag(fader, {20, cap}, {20, cap - 40});
+         },
+         "Fader"},
+        {"fader Ctrl-click",
+         [&] {
+             fader.mouseDown(
+                 mouseAt(fader, {5, 5}, {5, 5}, Mods(Mods::ctrlModifier | Mods::leftButtonModifier)));
+         },
+         "Fader"},
+        {"toggle",
+         [&]
+         {
+             phase->triggerClick();
+             deliverPendingMessages();
+         },
+         "Phase Invert"},
+        {"mode button", [&] { editor->gateModeSwitch().onClick(); }, "Gate Mode"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto steps = processor.history.size();
+        GestureLog log(processor);
+        c.act();
+        EXPECT_GT(log.count(std::string("set ") + c.heard), 0);
+        EXPECT_EQ(log.count(std::string("begin ") + c.heard), 1);
+        EXPECT_EQ(log.outsideGestures(), std::vector<std::string>{});
+        EXPECT_EQ(processor.history.size(), steps + 1);
+        EXPECT_EQ(processor.history.undoName(), c.heard);
+    }
+
+    const float before = processor.state.getParameter("gateMode")->getValue();
+    editor->gateModeSwitch().onClick();
+    EXPECT_TRUE(editor->keyPressed(juce::KeyPress('z', juce::ModifierKeys::ctrlModifier, 'z')));
+    EXPECT_EQ(processor.state.getParameter("gateMode")->getValue(), before);
+    EXPECT_TRUE(editor->keyPressed(juce::KeyPress('Z', Mods(Mods::ctrlModifier | Mods::shiftModifier), 'Z')));
+    EXPECT_NE(processor.state.getParameter("gateMode")->getValue(), before);
+    EXPECT_FALSE(editor->keyPressed(juce::KeyPress('z')));
 }
 
 TEST_F(Editor, ModeButtonsCycleTheirChoicesAndShowThem)
