@@ -50,8 +50,10 @@ KnobGroup::KnobGroup(juce::AudioProcessorValueTreeState& state, juce::LookAndFee
     valueLabel.setInterceptsMouseClicks(false, false);
 }
 
+// A turn of the wheel still open ends while the attachment can still tell the host.
 KnobGroup::~KnobGroup()
 {
+    slider.endWheelEdit();
     slider.setLookAndFeel(nullptr);
 }
 

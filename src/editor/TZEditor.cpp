@@ -199,6 +199,7 @@ TZEditor::~TZEditor()
     redodev::DesignSettings::get().removeListener(this);
     for (auto* button : buttons)
         button->setLookAndFeel(nullptr);
+    fader.endWheelEdit(); // while its attachment can still tell the host
     fader.setLookAndFeel(nullptr);
 }
 

@@ -552,6 +552,27 @@ TEST_F(Editor, EveryEditOfAControlIsOneGestureAndOneUndoStep)
     EXPECT_FALSE(editor->keyPressed(juce::KeyPress('z')));
 }
 
+// A turn of the wheel still going on when the window closes ends its gesture: the host never keeps a control
+// touched.
+TEST_F(Editor, ClosingTheWindowMidWheelEndsTheGesture)
+{
+    GestureLog log(processor);
+    for (const char* key : {"tz_outTrim", "fader"})
+    {
+        SCOPED_TRACE(key);
+        auto editor = open();
+        omvitz::ValueEntrySlider* slider = &editor->vcaFader();
+        for (auto* group : editor->knobs())
+            if (group->layout.name == key)
+                slider = &group->slider;
+        slider->mouseWheelMove(mouseAt(*slider, {9, 9}, {9, 9}, Mods()), {0.0f, 0.5f, false, false, false});
+        editor.reset();
+    }
+    EXPECT_EQ(log.count("begin Output Trim"), 1);
+    EXPECT_EQ(log.count("begin Fader"), 1);
+    EXPECT_EQ(log.outsideGestures(), std::vector<std::string>{});
+}
+
 TEST_F(Editor, ModeButtonsCycleTheirChoicesAndShowThem)
 {
     const auto editor = open();
