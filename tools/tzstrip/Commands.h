@@ -10,5 +10,6 @@ int runInfo(const juce::StringArray& args);
 int runRender(const juce::StringArray& args);
 int runCurves(const juce::StringArray& args);
 int runSnapshot(const juce::StringArray& args);
+int runUi(const juce::StringArray& args);
 
 } // namespace tzstrip

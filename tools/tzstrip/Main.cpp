@@ -14,7 +14,8 @@ constexpr const char* usage =
     "                      [--state IN.vstpreset] [--preset IN.tzpreset] [--save-state OUT.vstpreset]\n"
     "       tzstrip curves DIR\n"
     "       tzstrip snapshot BUNDLE OUT.png [--scale S] [--reopen N] [--set ID=VALUE]...\n"
-    "                        [--state IN.vstpreset]\n";
+    "                        [--state IN.vstpreset]\n"
+    "       tzstrip ui BUNDLE SCRIPT [--scale S] [--set ID=VALUE]... [--state IN.vstpreset]\n";
 }
 
 int main(int argc, char* argv[])
@@ -41,6 +42,8 @@ int main(int argc, char* argv[])
             return tzstrip::runCurves(args);
         if (command == "snapshot")
             return tzstrip::runSnapshot(args);
+        if (command == "ui")
+            return tzstrip::runUi(args);
         throw tzstrip::CommandError("unknown command '" + command.toStdString() + "' (try --help)");
     }
     catch (const tzstrip::CommandError& e)

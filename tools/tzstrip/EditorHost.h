@@ -1,0 +1,76 @@
+#pragma once
+
+#include "HostedPlugin.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tzstrip
+{
+
+class VirtualDisplay;
+
+// What the commands that open the plug-in's editor (snapshot, ui) share: the plug-in set up as a DAW sets it
+// up, audio running through it, its editor in a window of its own, and that window read back from the X
+// server.
+
+constexpr double editorHostRate = 48000.0;
+constexpr int editorHostBlock = 512;
+// Long enough for a new editor to paint itself whole, on a busy machine too.
+constexpr int editorPaintWaitMs = 1500;
+
+// Throws CommandError when there is no display to open the editor on. Installs the lenient X error handler.
+void requireDisplay(const VirtualDisplay& display);
+
+// The pointer rests off the panel, as a user's does while looking at it, so that no control under the
+// middle of the screen shows its hover bubble.
+void restPointerOffPanel();
+
+// Loads the bundle, restores the state file (when one is named) and applies the settings in order, then
+// prepares it at editorHostRate and editorHostBlock.
+LoadedPlugin loadForEditor(const juce::String& bundle, const juce::String& stateFile,
+                           const std::vector<std::pair<juce::String, juce::String>>& settings);
+
+// Plays blocks of a sine on a thread of its own, as a host's audio thread does, until stopped.
+class AudioRunner
+{
+public:
+    explicit AudioRunner(juce::AudioPluginInstance& p);
+    ~AudioRunner() { stop(); }
+    AudioRunner(const AudioRunner&) = delete;
+    AudioRunner& operator=(const AudioRunner&) = delete;
+
+    void stop();
+    juce::int64 blocks() const { return played.load(); }
+
+private:
+    juce::AudioPluginInstance& plugin;
+    juce::AudioBuffer<float> buffer;
+    std::atomic<bool> running{true};
+    std::atomic<juce::int64> played{0};
+    std::thread thread;
+
+    void run();
+};
+
+// The plug-in's editor in a window of its own on the display (at the host's content scale, when given),
+// after the message loop has run for waitMs so that it has painted.
+std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& plugin,
+                                                       std::optional<double> scale, int waitMs);
+
+// The X window of an open editor; throws CommandError when it has none.
+unsigned long windowOf(const juce::AudioProcessorEditor& editor);
+
+// The window's pixels as the X server shows them, the plug-in's own embedded window included.
+juce::Image grabWindow(unsigned long window, int width, int height);
+
+// Writes the image as PNG to path, relative to the working folder, and returns the file written.
+juce::File writePng(const juce::Image& image, const juce::String& path);
+
+} // namespace tzstrip
