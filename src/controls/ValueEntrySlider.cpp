@@ -145,10 +145,11 @@ int ValueEntrySlider::entryBoxWidth()
     return std::max(entryBoxMinWidth, static_cast<int>(std::ceil(widest)) + entryBoxPadding);
 }
 
-void ValueEntrySlider::mouseDoubleClick(const juce::MouseEvent&)
+// A quick run of default clicks (Alt or Ctrl held) toggles the value each time and opens no box.
+void ValueEntrySlider::mouseDoubleClick(const juce::MouseEvent& e)
 {
     auto* parent = getParentComponent();
-    if (parent == nullptr)
+    if (parent == nullptr || (altToggleEnabled && isDefaultClick(e.mods)))
         return;
     endWheelEdit();
     closeEntry();

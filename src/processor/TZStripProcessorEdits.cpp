@@ -30,8 +30,11 @@ void TZStripProcessor::setControls(const omvitz::Setting& target)
         const auto wanted = target.find(parameter->getParameterID());
         if (wanted == target.end())
             continue;
+        // A plain value read back from a setting may not map to exactly the normalised value it came from
+        // (skewed ranges round), so a control already there in either terms is left alone.
         const float normalised = parameter->convertTo0to1(wanted->second);
-        if (normalised == parameter->getValue())
+        const float now = parameter->getValue();
+        if (normalised == now || wanted->second == parameter->convertFrom0to1(now))
             continue;
         parameter->beginChangeGesture();
         parameter->setValueNotifyingHost(normalised);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -77,6 +79,8 @@ struct Ui : hosttesting::ScratchFolder
     {
         const auto script = dir.getChildFile("script.ui");
         EXPECT_TRUE(script.replaceWithText(lines.joinIntoString("\n") + "\n"));
+        // A home of its own: no startup default, preset or settings file of another test's is found.
+        const hosttesting::ScopedEnvironment ownHome("HOME", dir.getFullPathName());
         juce::StringArray args{"ui", bundle(), script.getFullPathName()};
         args.addArray(options);
         const auto run = hosttesting::tzstrip(args);
@@ -135,14 +139,15 @@ TEST_F(Ui, ClickOnAToggleFlipsItsParameter)
     }
 }
 
-// The menu's entries under its header, as the keyboard walks them: Presets, Size, Force Mono.
+// The menu's entries under its header, as the keyboard walks them: Undo and Redo are greyed out (nothing
+// edited yet) and passed over, then Presets, Compare A/B, Size, Force Mono.
 TEST_F(Ui, MenuIsWorkedWithTheKeyboard)
 {
-    const auto run =
-        runScript({"click " + at(panelMiddle) + " 3", "key Down", "key Down", "key Down", "key Return"});
+    const auto run = runScript(
+        {"click " + at(panelMiddle) + " 3", "key Down", "key Down", "key Down", "key Down", "key Return"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.valueOf("forceMono"), 1.0);
-    EXPECT_FALSE(eventsOf(run.eventsOfStep(5), "forceMono").empty()) << "heard when Return chose it";
+    EXPECT_FALSE(eventsOf(run.eventsOfStep(6), "forceMono").empty()) << "heard when Return chose it";
 }
 
 TEST_F(Ui, ShotIsTheWindowAtItsSize)
@@ -206,4 +211,204 @@ TEST_F(Ui, MissingScriptFailsWithOneLine)
     const auto message = run.output.trimEnd();
     EXPECT_FALSE(message.containsChar('\n')) << message;
     EXPECT_TRUE(message.contains("no script at")) << message;
+}
+
+namespace
+{
+// Knob group centres of the shipped layout (its rectangles' centres) and the middle of two buttons.
+constexpr Place gateThrKnob{46, 260};
+constexpr Place hiFreqKnob{203, 176};
+constexpr Place hiGainKnob{263, 191};
+constexpr Place gateModeButton{31, 160}; // 46 x 17 at (8, 152)
+constexpr Place emptyPanel{200, 540};    // the panel's lower edge, where no control sits
+
+// The value changes of each control heard while no gesture of it was open, and gestures left open at the end.
+std::vector<juce::String> outsideGestures(const UiRun& run)
+{
+    std::map<juce::String, int> open;
+    std::vector<juce::String> faults;
+    if (const auto* events = run.report["events"].getArray())
+        for (const auto& e : *events)
+        {
+            const auto kind = e["event"].toString();
+            const auto id = e["id"].toString();
+            if (kind == "begin")
+                ++open[id];
+            else if (kind == "end")
+                --open[id];
+            else if (kind == "set" && open[id] <= 0)
+                faults.push_back("set " + id + " " + e["text"].toString());
+        }
+    for (const auto& [id, count] : open)
+        if (count != 0)
+            faults.push_back("open " + id);
+    return faults;
+}
+
+int countOf(const std::vector<juce::var>& events, const char* kind)
+{
+    int n = 0;
+    for (const auto& e : events)
+        n += e["event"].toString() == kind ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// A double-click opens the typed-entry box with the value as its pop-up shows it; Return, or a click
+// elsewhere, on that text leaves the value where it was, pulled thresholds too. "-3" typed is read in the
+// same terms: -3 dB stored with the pull off, -3 dB shown (17 dB stored, the compressor's pull being 20 dB)
+// with it on.
+TEST_F(Ui, TypedEntryAsOpenedChangesNothingAndTypedValuesReadAsShown)
+{
+    for (const char* pull : {"0", "1"})
+    {
+        SCOPED_TRACE(juce::String("pulls ") + pull);
+        const juce::StringArray settings{"--set", "compThr=5",
+                                         "--set", "gateThr=-10",
+                                         "--set", "hiFreq=17000",
+                                         "--set", juce::String("compThrPull=") + pull,
+                                         "--set", juce::String("gateThrPull=") + pull};
+        const auto unchanged =
+            runScript({"doubleclick " + at(compThrKnob), "key Return", "doubleclick " + at(gateThrKnob),
+                       "key Return", "doubleclick " + at(hiFreqKnob), "click " + at(emptyPanel)},
+                      settings);
+        ASSERT_EQ(unchanged.exitCode, 0) << unchanged.output;
+        EXPECT_EQ(unchanged.textOf("compThr"), "5.00");
+        EXPECT_EQ(unchanged.textOf("gateThr"), "-10.00");
+        EXPECT_EQ(unchanged.textOf("hiFreq"), "17000.00");
+        for (const int step : {2, 4, 6})
+            EXPECT_EQ(countOf(unchanged.eventsOfStep(step), "set"), 0) << "step " << step;
+
+        const auto typed = runScript({"doubleclick " + at(compThrKnob), "type -3", "key Return"}, settings);
+        ASSERT_EQ(typed.exitCode, 0) << typed.output;
+        EXPECT_EQ(typed.textOf("compThr"), juce::String(pull) == "1" ? "17.00" : "-3.00");
+        const auto heard = eventsOf(typed.eventsOfStep(3), "compThr");
+        ASSERT_EQ(heard.size(), 3u) << typed.output;
+        EXPECT_EQ(heard[0]["event"].toString(), "begin");
+        EXPECT_EQ(heard[1]["event"].toString(), "set");
+        EXPECT_EQ(heard[2]["event"].toString(), "end");
+    }
+}
+
+// Every way a person changes a value reaches the host inside a begin and end of that control's gesture: a
+// drag, typed entry, Alt-click and Ctrl-click, the wheel, a button, a mode button, a factory preset and Init
+// from the menu, undo and redo by key and an A/B switch from the menu. The menu is worked with the keyboard:
+// after the first edits its selectable entries are Undo, Presets, Compare A/B...; in Presets, "Save
+// Preset...", "Save Current as Startup Default", then (Clear being greyed out) "Init (Flat)", "Vocal".
+TEST_F(Ui, EveryEditIsHeardInsideAGesture)
+{
+    struct Path
+    {
+        const char* what;
+        juce::StringArray lines;
+        const char* id; // a control the last line must be heard to set
+    };
+    const Path paths[] = {
+        {"drag",
+         {"drag " + at(compThrKnob) + " " + juce::String(compThrKnob.x) + " " +
+          juce::String(compThrKnob.y - 40)},
+         "compThr"},
+        {"typed entry", {"doubleclick " + at(lineGainKnob), "type -6", "key Return"}, "lineGain"},
+        {"Alt-click", {"hold alt", "click " + at(lineGainKnob), "release alt"}, "lineGain"},
+        {"Ctrl-click", {"hold ctrl", "click " + at(lineGainKnob), "release ctrl"}, "lineGain"},
+        {"wheel", {"wheel " + at(hiGainKnob) + " up 3", "wait 600"}, "hiGain"},
+        {"button", {"click " + at(phaseButton)}, "phase"},
+        {"mode button", {"click " + at(gateModeButton)}, "gateMode"},
+        {"factory preset",
+         {"click " + at(emptyPanel) + " 3", "key Down", "key Down", "key Right", "key Down", "key Down",
+          "key Down", "key Return"},
+         "compRatio"},
+        {"Init",
+         {"click " + at(emptyPanel) + " 3", "key Down", "key Down", "key Right", "key Down", "key Down",
+          "key Return"},
+         "compRatio"},
+        {"undo", {"click " + at(emptyPanel), "key ctrl+z"}, "compRatio"},
+        {"redo", {"key ctrl+shift+z"}, "compRatio"},
+        // To B (a copy of A: nothing changes), the phase switched there, and back to A.
+        {"A/B switch",
+         {"click " + at(emptyPanel) + " 3", "key Down", "key Down", "key Down", "key Right", "key Down",
+          "key Return", "click " + at(phaseButton), "click " + at(emptyPanel) + " 3", "key Down", "key Down",
+          "key Down", "key Right", "key Return"},
+         "phase"},
+    };
+    juce::StringArray script;
+    std::vector<std::pair<int, int>> steps; // each path's first and last step
+    for (const auto& path : paths)
+    {
+        steps.emplace_back(script.size() + 1, script.size() + path.lines.size());
+        script.addArray(path.lines);
+    }
+    const auto run = runScript(script);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto lastStepOf = [&](std::size_t i)
+    { return eventsOf(run.eventsOfStep(steps[i].second), paths[i].id); };
+    for (std::size_t i = 0; i < std::size(paths); ++i)
+    {
+        SCOPED_TRACE(paths[i].what);
+        std::vector<juce::var> heard;
+        for (int step = steps[i].first; step <= steps[i].second; ++step)
+            for (const auto& e : eventsOf(run.eventsOfStep(step), paths[i].id))
+                heard.push_back(e);
+        EXPECT_GT(countOf(heard, "set"), 0) << run.output;
+    }
+    const auto& abSteps = steps.back();
+    EXPECT_EQ(countOf(run.eventsOfStep(abSteps.first + 5), "set"), 0)
+        << "B starts as a copy of A: nothing moves";
+    EXPECT_GT(countOf(lastStepOf(std::size(paths) - 1), "set"), 0) << "the switch back to A sets the phase";
+    EXPECT_EQ(countOf(eventsOf(run.eventsOfStep(steps[4].first), "hiGain"), "begin"), 1)
+        << "three wheel steps are one gesture";
+    EXPECT_EQ(outsideGestures(run), std::vector<juce::String>{});
+    // Vocal's ratio 3 went back to the default 4 with Init, came back with the undo and went again with the
+    // redo; B, a copy of A then, holds 4 too. Init left the phase off in A; it was switched on in B only.
+    EXPECT_EQ(run.textOf("compRatio"), "4.00");
+    EXPECT_EQ(run.valueOf("phase"), 0.0);
+}
+
+// The fader's cap follows the pointer one to one at 100 % and 200 %, found in the window's pixels. In the
+// shipped layout the fader spans the meter's height less 7 % at either end: it sits at y = 92 + 30, 363 px
+// high, its 55 px cap travelling 308 px; at 0 dB (0.78 of the travel) the cap's centre is at
+// 122 + 0.22 * 308 + 27.5 = 217.3, in the middle of x = 353 + 74 / 2 = 390. A drag of 100 screen pixels
+// downwards is 100 canvas pixels at 100 % (0.78 - 100 / 308 = 0.455 of the travel: -20 + 0.015 / 0.16 * 10 =
+// -19.04 dB) and 50 at 200 % (0.618: -10 + 0.018 / 0.18 * 10 = -9.02 dB).
+TEST_F(Ui, TheFaderCapFollowsThePointer)
+{
+    constexpr Place cap{390, 217};
+    for (const auto& [scale, db] : {std::pair{1, -19.04}, {2, -9.02}})
+    {
+        SCOPED_TRACE(scale);
+        const auto before = path("before.png");
+        const auto after = path("after.png");
+        const auto run =
+            runScript({"shot " + before, "move " + at(cap), "down", "nudge 0 100 20", "up", "shot " + after},
+                      {"--scale", juce::String(scale)});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NEAR(run.textOf("fader").getDoubleValue(), db, 0.3);
+
+        const auto a = juce::ImageFileFormat::loadFrom(juce::File(before));
+        const auto b = juce::ImageFileFormat::loadFrom(juce::File(after));
+        ASSERT_TRUE(a.isValid() && b.isValid());
+        // The cap's rows and columns before the drag, found again after it at the shift that matches best.
+        const int top = (cap.y - 25) * scale, bottom = (cap.y + 25) * scale;
+        const int left = 367 * scale, right = 413 * scale;
+        int bestShift = 0;
+        double bestCost = -1.0;
+        for (int shift = 0; shift <= 150; ++shift)
+        {
+            double cost = 0.0;
+            for (int y = top; y < bottom; ++y)
+                for (int x = left; x < right; ++x)
+                {
+                    const auto p = a.getPixelAt(x, y), q = b.getPixelAt(x, y + shift);
+                    cost += std::pow(p.getRed() - q.getRed(), 2) + std::pow(p.getGreen() - q.getGreen(), 2) +
+                            std::pow(p.getBlue() - q.getBlue(), 2);
+                }
+            if (bestCost < 0.0 || cost < bestCost)
+            {
+                bestCost = cost;
+                bestShift = shift;
+            }
+        }
+        EXPECT_NEAR(bestShift, 100, 3);
+        EXPECT_EQ(outsideGestures(run), std::vector<juce::String>{});
+    }
 }

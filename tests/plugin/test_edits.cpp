@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -187,6 +188,21 @@ TEST_F(Edits, EveryMenuEditIsHeardInsideGestures)
         }
     }
     EXPECT_NEAR(plain("compMkp"), 6.0f, 1e-3f) << "B was copied into the live A";
+}
+
+// A switch to a B that is still a copy of A, or to a setting the controls already hold, moves nothing: no
+// control of a skewed range is set again to the value it has for a rounding in its round trip to plain terms.
+TEST_F(Edits, ASwitchToTheSameSettingIsNotHeard)
+{
+    edit("m2Q", 2.7f); // the LMF Q stays at its default, 1
+    edit("hiFreq", 7321.0f);
+    GestureLog log(*processor);
+    processor->switchCompare(Slot::b);
+    processor->switchCompare(Slot::a);
+    EXPECT_EQ(std::count_if(log.events.begin(), log.events.end(),
+                            [](const std::string& e) { return e.rfind("set ", 0) == 0; }),
+              0)
+        << "first of " << log.events.size() << ": " << (log.events.empty() ? "" : log.events.front());
 }
 
 // The waiting setting travels in the host's chunk and comes back in a new instance; presets and the startup
