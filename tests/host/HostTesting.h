@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
@@ -127,4 +128,17 @@ struct ScratchFolder : testing::Test
         return audio;
     }
 };
+
+// A picture of the whole panel at the given scale shows the output strip's face beside the fader scale in its
+// painted colour. There the strip's gradient from 0xff758893 (y = 4) to 0xff5c6e78 (y = 542) gives
+// (105, 124, 135) at canvas y = 250, and the vignette (black, alpha 0.18 at 235 px from (235, 275)) darkens it
+// by 0.18 * 93.4 / 235 = 7.2 % at (325, 250): (97.6, 115.2, 125.1); the grain may move each channel by a few
+// levels.
+inline void expectOutputStripFace(const juce::Image& panel, int scale)
+{
+    const auto face = panel.getPixelAt(325 * scale, 250 * scale);
+    EXPECT_NEAR(face.getRed(), 97.6, 10.0);
+    EXPECT_NEAR(face.getGreen(), 115.2, 10.0);
+    EXPECT_NEAR(face.getBlue(), 125.1, 10.0);
+}
 } // namespace hosttesting

@@ -713,11 +713,8 @@ TEST_F(TzStrip, ReadsIntegerFloatWavAndAiff)
 }
 
 // The editor as a DAW shows it, read back from an X server after it was opened and closed three times while
-// audio ran: the canvas size at 100 % and 200 %, and the
-// output strip's face beside the fader scale in its painted colour. There the strip's gradient from
-// 0xff758893 (y = 4) to 0xff5c6e78 (y = 542) gives (105, 124, 135) at canvas y = 250, and the vignette
-// (black, alpha 0.18 at 235 px from (235, 275)) darkens it by 0.18 * 93.4 / 235 = 7.2 % at (325, 250):
-// (97.6, 115.2, 125.1); the grain may move each channel by a few levels.
+// audio ran: the canvas size at 100 % and 200 %, and the output strip's face beside the fader scale in its
+// painted colour.
 TEST_F(TzStrip, SnapshotShowsTheEditorAtItsSize)
 {
     for (const int scale : {1, 2})
@@ -734,9 +731,6 @@ TEST_F(TzStrip, SnapshotShowsTheEditorAtItsSize)
         ASSERT_TRUE(image.isValid());
         EXPECT_EQ(image.getWidth(), 470 * scale);
         EXPECT_EQ(image.getHeight(), 550 * scale);
-        const auto face = image.getPixelAt(325 * scale, 250 * scale);
-        EXPECT_NEAR(face.getRed(), 97.6, 10.0);
-        EXPECT_NEAR(face.getGreen(), 115.2, 10.0);
-        EXPECT_NEAR(face.getBlue(), 125.1, 10.0);
+        hosttesting::expectOutputStripFace(image, scale);
     }
 }

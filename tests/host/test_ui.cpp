@@ -167,12 +167,7 @@ TEST_F(Ui, ShotIsTheWindowAtItsSize)
         ASSERT_TRUE(image.isValid());
         EXPECT_EQ(image.getWidth(), 470 * scale);
         EXPECT_EQ(image.getHeight(), 550 * scale);
-        // The output strip's face, as worked out for the snapshot test: (97.6, 115.2, 125.1), give or take
-        // the grain.
-        const auto face = image.getPixelAt(325 * scale, 250 * scale);
-        EXPECT_NEAR(face.getRed(), 97.6, 10.0);
-        EXPECT_NEAR(face.getGreen(), 115.2, 10.0);
-        EXPECT_NEAR(face.getBlue(), 125.1, 10.0);
+        hosttesting::expectOutputStripFace(image, scale);
     }
 }
 

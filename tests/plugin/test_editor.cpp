@@ -55,6 +55,15 @@ struct Editor : testing::Test
 
     std::unique_ptr<TZEditor> open() { return std::make_unique<TZEditor>(processor); }
 
+    // The knob of the panel placed under this layout name ("tz_compThr"), or nullptr.
+    static omvitz::ValueEntrySlider* knob(TZEditor& editor, const juce::String& name)
+    {
+        for (auto* group : editor.knobs())
+            if (group->layout.name == name)
+                return &group->slider;
+        return nullptr;
+    }
+
     void set(const char* id, float plainValue)
     {
         auto* p = processor.state.getParameter(id);
@@ -372,12 +381,9 @@ TEST_F(Editor, CreateEditorBuildsThePanel)
 TEST_F(Editor, KnobTextsFollowTheThresholdPullsAndAutoRelease)
 {
     const auto editor = open();
-    std::map<juce::String, omvitz::KnobGroup*> knobs;
-    for (auto* group : editor->knobs())
-        knobs[group->layout.name] = group;
-    auto& compThr = knobs.at("tz_compThr")->slider;
-    auto& gateThr = knobs.at("tz_gateThr")->slider;
-    auto& compRel = knobs.at("tz_compRel")->slider;
+    auto& compThr = *knob(*editor, "tz_compThr");
+    auto& gateThr = *knob(*editor, "tz_gateThr");
+    auto& compRel = *knob(*editor, "tz_compRel");
 
     EXPECT_EQ(compThr.getTextFromValue(-4.0), "-4.00");
     EXPECT_EQ(gateThr.getTextFromValue(-10.0), "-10.00");
@@ -391,8 +397,8 @@ TEST_F(Editor, KnobTextsFollowTheThresholdPullsAndAutoRelease)
     EXPECT_EQ(compRel.getTextFromValue(2899.5), "2899.50");
     EXPECT_EQ(compRel.getTextFromValue(2900.0), "AUTO");
     EXPECT_TRUE(compThr.reverseDrag);
-    EXPECT_TRUE(knobs.at("tz_lpfHz")->slider.reverseDrag);
-    EXPECT_FALSE(knobs.at("tz_hpfHz")->slider.reverseDrag);
+    EXPECT_TRUE(knob(*editor, "tz_lpfHz")->reverseDrag);
+    EXPECT_FALSE(knob(*editor, "tz_hpfHz")->reverseDrag);
 }
 
 // The typed-entry box opens with the text the value pop-up shows, so Return on it changes nothing, and it
@@ -425,10 +431,7 @@ TEST_F(Editor, TypedEntryOpensWithTheShownTextAndReadsTheSameTerms)
         if (c.pull != nullptr)
             set(c.pull, 1.0f);
         set(c.id, c.stored);
-        omvitz::ValueEntrySlider* slider = nullptr;
-        for (auto* group : editor->knobs())
-            if (group->layout.name == juce::String("tz_") + c.id)
-                slider = &group->slider;
+        auto* slider = knob(*editor, juce::String("tz_") + c.id);
         ASSERT_NE(slider, nullptr);
         auto* p = processor.state.getParameter(c.id);
         const auto stored = [p] { return p->convertFrom0to1(p->getValue()); };
@@ -453,11 +456,8 @@ TEST_F(Editor, TypedEntryOpensWithTheShownTextAndReadsTheSameTerms)
 TEST_F(Editor, EveryEditOfAControlIsOneGestureAndOneUndoStep)
 {
     const auto editor = open();
-    std::map<juce::String, omvitz::KnobGroup*> knobs;
-    for (auto* group : editor->knobs())
-        knobs[group->layout.name] = group;
-    auto& trim = knobs.at("tz_outTrim")->slider;
-    auto& hiGain = knobs.at("tz_hiGain")->slider;
+    auto& trim = *knob(*editor, "tz_outTrim");
+    auto& hiGain = *knob(*editor, "tz_hiGain");
     auto& fader = editor->vcaFader();
     omvitz::TzButton* phase = nullptr;
     for (auto* button : editor->allButtons())
@@ -561,10 +561,7 @@ TEST_F(Editor, ClosingTheWindowMidWheelEndsTheGesture)
     {
         SCOPED_TRACE(key);
         auto editor = open();
-        omvitz::ValueEntrySlider* slider = &editor->vcaFader();
-        for (auto* group : editor->knobs())
-            if (group->layout.name == key)
-                slider = &group->slider;
+        auto* slider = juce::String(key) == "fader" ? &editor->vcaFader() : knob(*editor, key);
         slider->mouseWheelMove(mouseAt(*slider, {9, 9}, {9, 9}, Mods()), {0.0f, 0.5f, false, false, false});
         editor.reset();
     }

@@ -2,6 +2,7 @@
 
 #include "State.h"
 #include "VirtualDisplay.h"
+#include "shared/StoredNumber.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -30,6 +31,14 @@ int maskShift(unsigned long mask)
     return shift;
 }
 } // namespace
+
+double parseScale(const juce::String& text)
+{
+    const auto scale = redodev::parseStoredNumber(text.toStdString());
+    if (!scale || *scale < 1.0 || *scale > 2.0)
+        throw CommandError("--scale takes a factor from 1 to 2");
+    return *scale;
+}
 
 void requireDisplay(const VirtualDisplay& display)
 {

@@ -25,6 +25,9 @@ constexpr int editorHostBlock = 512;
 // Long enough for a new editor to paint itself whole, on a busy machine too.
 constexpr int editorPaintWaitMs = 1500;
 
+// The value of --scale: the host's content scale, from 1 to 2; throws CommandError for anything else.
+double parseScale(const juce::String& text);
+
 // Throws CommandError when there is no display to open the editor on. Installs the lenient X error handler.
 void requireDisplay(const VirtualDisplay& display);
 

@@ -37,12 +37,7 @@ SnapshotOptions parseSnapshotArgs(const juce::StringArray& args)
         const auto arg = walk.next();
         const auto next = [&] { return walk.valueOf(arg); };
         if (arg == "--scale")
-        {
-            const auto scale = redodev::parseStoredNumber(next().toStdString());
-            if (!scale || *scale < 1.0 || *scale > 2.0)
-                throw CommandError("--scale takes a factor from 1 to 2");
-            options.scale = *scale;
-        }
+            options.scale = parseScale(next());
         else if (arg == "--reopen")
         {
             const auto times = redodev::parseStoredNumber(next().toStdString());

@@ -5,7 +5,6 @@
 #include "UiScript.h"
 #include "VirtualDisplay.h"
 #include "XTestInput.h"
-#include "shared/StoredNumber.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -53,12 +52,7 @@ UiOptions parseUiArgs(const juce::StringArray& args)
         const auto arg = walk.next();
         const auto next = [&] { return walk.valueOf(arg); };
         if (arg == "--scale")
-        {
-            const auto scale = redodev::parseStoredNumber(next().toStdString());
-            if (!scale || *scale < 1.0 || *scale > 2.0)
-                throw CommandError("--scale takes a factor from 1 to 2");
-            options.scale = *scale;
-        }
+            options.scale = parseScale(next());
         else if (arg == "--state")
             options.state = next();
         else if (arg == "--set")
