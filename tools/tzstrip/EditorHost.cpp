@@ -32,12 +32,32 @@ int maskShift(unsigned long mask)
 }
 } // namespace
 
-double parseScale(const juce::String& text)
+juce::StringArray parseEditorArgs(const juce::StringArray& args, EditorOptions& options,
+                                  const std::function<bool(const juce::String&, Arguments&)>& extra)
 {
-    const auto scale = redodev::parseStoredNumber(text.toStdString());
-    if (!scale || *scale < 1.0 || *scale > 2.0)
-        throw CommandError("--scale takes a factor from 1 to 2");
-    return *scale;
+    juce::StringArray positional;
+    for (Arguments walk(args); walk.more();)
+    {
+        const auto arg = walk.next();
+        if (arg == "--scale")
+        {
+            const auto scale = redodev::parseStoredNumber(walk.valueOf(arg).toStdString());
+            if (!scale || *scale < 1.0 || *scale > 2.0)
+                throw CommandError("--scale takes a factor from 1 to 2");
+            options.scale = *scale;
+        }
+        else if (arg == "--state")
+            options.stateFile = walk.valueOf(arg);
+        else if (arg == "--set")
+            options.settings.push_back(parseSetting(walk.valueOf(arg)));
+        else if (arg.startsWith("--") && !(extra && extra(arg, walk)))
+            throw CommandError("unknown option " + arg.toStdString());
+        else if (!arg.startsWith("--"))
+            positional.add(arg);
+    }
+    options.bundle = positional[0];
+    positional.remove(0);
+    return positional;
 }
 
 void requireDisplay(const VirtualDisplay& display)
@@ -55,14 +75,13 @@ void restPointerOffPanel()
     juce::Desktop::setMousePosition(screen.getBottomRight() - juce::Point<int>(1, 1));
 }
 
-LoadedPlugin loadForEditor(const juce::String& bundle, const juce::String& stateFile,
-                           const std::vector<std::pair<juce::String, juce::String>>& settings)
+LoadedPlugin loadForEditor(const EditorOptions& options)
 {
-    auto loaded = loadBundle(bundle, editorHostRate, editorHostBlock);
+    auto loaded = loadBundle(options.bundle, editorHostRate, editorHostBlock);
     auto& plugin = *loaded.instance;
-    if (stateFile.isNotEmpty())
-        loadStateFile(plugin, juce::File::getCurrentWorkingDirectory().getChildFile(stateFile));
-    for (const auto& [id, value] : settings)
+    if (options.stateFile.isNotEmpty())
+        loadStateFile(plugin, juce::File::getCurrentWorkingDirectory().getChildFile(options.stateFile));
+    for (const auto& [id, value] : options.settings)
         setParameter(plugin, id, value);
     prepare(plugin, editorHostRate, editorHostBlock);
     return loaded;

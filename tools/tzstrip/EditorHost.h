@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -25,8 +26,21 @@ constexpr int editorHostBlock = 512;
 // Long enough for a new editor to paint itself whole, on a busy machine too.
 constexpr int editorPaintWaitMs = 1500;
 
-// The value of --scale: the host's content scale, from 1 to 2; throws CommandError for anything else.
-double parseScale(const juce::String& text);
+// What every command that opens the editor takes: the bundle, the host's content scale, a state file and
+// settings applied in the order given.
+struct EditorOptions
+{
+    juce::String bundle;
+    std::optional<double> scale;
+    juce::String stateFile;
+    std::vector<std::pair<juce::String, juce::String>> settings;
+};
+
+// Walks such a command's arguments: --scale, --state and --set go into options, any other option is offered
+// to `extra` (which returns false for one it does not know), and the positional arguments are returned, the
+// bundle taken off the front. Throws CommandError for an unknown option or a bad value.
+juce::StringArray parseEditorArgs(const juce::StringArray& args, EditorOptions& options,
+                                  const std::function<bool(const juce::String&, Arguments&)>& extra = {});
 
 // Throws CommandError when there is no display to open the editor on. Installs the lenient X error handler.
 void requireDisplay(const VirtualDisplay& display);
@@ -37,8 +51,7 @@ void restPointerOffPanel();
 
 // Loads the bundle, restores the state file (when one is named) and applies the settings in order, then
 // prepares it at editorHostRate and editorHostBlock.
-LoadedPlugin loadForEditor(const juce::String& bundle, const juce::String& stateFile,
-                           const std::vector<std::pair<juce::String, juce::String>>& settings);
+LoadedPlugin loadForEditor(const EditorOptions& options);
 
 // Plays blocks of a sine on a thread of its own, as a host's audio thread does, until stopped.
 class AudioRunner

@@ -18,47 +18,30 @@ namespace
 {
 constexpr int reopenWaitMs = 300;
 
-struct SnapshotOptions
+struct SnapshotOptions : EditorOptions
 {
-    juce::String bundle;
     juce::String output;
-    std::optional<double> scale;
     int reopen = 0; // editors opened and closed, with audio running, before the one that is captured
-    juce::String state;
-    std::vector<std::pair<juce::String, juce::String>> settings;
 };
 
 SnapshotOptions parseSnapshotArgs(const juce::StringArray& args)
 {
     SnapshotOptions options;
-    juce::StringArray positional;
-    for (Arguments walk(args); walk.more();)
+    const auto takeReopen = [&options](const juce::String& arg, Arguments& walk)
     {
-        const auto arg = walk.next();
-        const auto next = [&] { return walk.valueOf(arg); };
-        if (arg == "--scale")
-            options.scale = parseScale(next());
-        else if (arg == "--reopen")
-        {
-            const auto times = redodev::parseStoredNumber(next().toStdString());
-            if (!times || *times < 0.0 || *times > 100.0 || *times != std::floor(*times))
-                throw CommandError("--reopen takes a whole number from 0 to 100");
-            options.reopen = static_cast<int>(*times);
-        }
-        else if (arg == "--state")
-            options.state = next();
-        else if (arg == "--set")
-            options.settings.push_back(parseSetting(next()));
-        else if (arg.startsWith("--"))
-            throw CommandError("unknown option " + arg.toStdString());
-        else
-            positional.add(arg);
-    }
-    if (positional.size() != 2)
+        if (arg != "--reopen")
+            return false;
+        const auto times = redodev::parseStoredNumber(walk.valueOf(arg).toStdString());
+        if (!times || *times < 0.0 || *times > 100.0 || *times != std::floor(*times))
+            throw CommandError("--reopen takes a whole number from 0 to 100");
+        options.reopen = static_cast<int>(*times);
+        return true;
+    };
+    const auto positional = parseEditorArgs(args, options, takeReopen);
+    if (positional.size() != 1)
         throw CommandError("usage: tzstrip snapshot BUNDLE OUT.png [--scale S] [--reopen N] [--set "
                            "ID=VALUE]... [--state FILE]");
-    options.bundle = positional[0];
-    options.output = positional[1];
+    options.output = positional[0];
     return options;
 }
 
@@ -71,7 +54,7 @@ int runSnapshot(const juce::StringArray& args)
     requireDisplay(display);
     restPointerOffPanel();
 
-    auto loaded = loadForEditor(options.bundle, options.state, options.settings);
+    auto loaded = loadForEditor(options);
     auto& plugin = *loaded.instance;
     AudioRunner audio(plugin);
     for (int i = 0; i < options.reopen; ++i)

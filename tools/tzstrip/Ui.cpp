@@ -34,38 +34,18 @@ constexpr int leftButton = 1;
 constexpr int wheelUpButton = 4;
 constexpr int wheelDownButton = 5;
 
-struct UiOptions
+struct UiOptions : EditorOptions
 {
-    juce::String bundle;
     juce::String script;
-    std::optional<double> scale;
-    juce::String state;
-    std::vector<std::pair<juce::String, juce::String>> settings;
 };
 
 UiOptions parseUiArgs(const juce::StringArray& args)
 {
     UiOptions options;
-    juce::StringArray positional;
-    for (Arguments walk(args); walk.more();)
-    {
-        const auto arg = walk.next();
-        const auto next = [&] { return walk.valueOf(arg); };
-        if (arg == "--scale")
-            options.scale = parseScale(next());
-        else if (arg == "--state")
-            options.state = next();
-        else if (arg == "--set")
-            options.settings.push_back(parseSetting(next()));
-        else if (arg.startsWith("--"))
-            throw CommandError("unknown option " + arg.toStdString());
-        else
-            positional.add(arg);
-    }
-    if (positional.size() != 2)
+    const auto positional = parseEditorArgs(args, options);
+    if (positional.size() != 1)
         throw CommandError("usage: tzstrip ui BUNDLE SCRIPT [--scale S] [--set ID=VALUE]... [--state FILE]");
-    options.bundle = positional[0];
-    options.script = positional[1];
+    options.script = positional[0];
     return options;
 }
 
@@ -279,7 +259,7 @@ int runUi(const juce::StringArray& args)
     restPointerOffPanel();
     XTestInput input;
 
-    auto loaded = loadForEditor(options.bundle, options.state, options.settings);
+    auto loaded = loadForEditor(options);
     auto& plugin = *loaded.instance;
     AudioRunner audio(plugin);
     auto editor = openEditor(plugin, options.scale, editorPaintWaitMs);
