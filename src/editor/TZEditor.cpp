@@ -98,9 +98,15 @@ const LayoutRow kLayout[] = {
     {"tz_capEq", 171, 118, 130, 16},
 };
 
+// A place stored outside the canvas (by an older version, or a hand-edited file) is brought back inside it.
+juce::Rectangle<int> insideCanvas(juce::Rectangle<int> r)
+{
+    return r.constrainedWithin({TZEditor::canvasWidth, TZEditor::canvasHeight});
+}
+
 juce::Rectangle<int> placed(const juce::String& key, juce::Rectangle<int> fallback)
 {
-    return redodev::DesignSettings::get().getBounds(key, fallback);
+    return insideCanvas(redodev::DesignSettings::get().getBounds(key, fallback));
 }
 
 // The layout a control has before any user override: its baked row, else its fallback.
@@ -435,7 +441,8 @@ omvitz::KnobGroup& TZEditor::knob(const juce::String& id, const juce::String& ca
         [group, centre]
         {
             const auto r = placed(group->layout.name, {centre.x - w / 2, centre.y - h / 2, w, h});
-            group->setBounds(r.getX() + r.getWidth() / 2 - w / 2, r.getY() + r.getHeight() / 2 - h / 2, w, h);
+            group->setBounds(insideCanvas(
+                {r.getX() + r.getWidth() / 2 - w / 2, r.getY() + r.getHeight() / 2 - h / 2, w, h}));
             group->resized(); // its labels have places of their own
         });
     addAndMakeVisible(*group);
@@ -451,8 +458,12 @@ omvitz::TzButton& TZEditor::addButton(const juce::String& text, const juce::Stri
     button->setLookAndFeel(&look);
     button->layout.name = key;
     button->layout.fixedSize = true;
-    place([button, key, fallback]
-          { button->setBounds(placed(key, fallback).withSize(fallback.getWidth(), fallback.getHeight())); });
+    place(
+        [button, key, fallback]
+        {
+            button->setBounds(
+                insideCanvas(placed(key, fallback).withSize(fallback.getWidth(), fallback.getHeight())));
+        });
     addAndMakeVisible(*button);
     return *button;
 }

@@ -54,7 +54,7 @@ public:
     juce::File overridesFile() const;
 
     static constexpr int maxCoordinate = 4000;
-    static constexpr int minSize = 16; // what a resize leaves at least, and a move leaves inside the parent
+    static constexpr int minSize = 16; // the least width and height a resize leaves
     // The smallest override that is used: below every control of the panel (mini switches are 11 px square,
     // labels 12 px high), above the empty or near-empty rectangles that could never be clicked again.
     static constexpr int minStoredSize = 8;

@@ -3,6 +3,7 @@
 #include "shared/DesignSettings.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace redodev
 {
@@ -11,22 +12,27 @@ namespace
 const juce::Colour frameColour(0xffd8a45c);
 constexpr float handleBrightening = 0.2f;
 
-// The event position in the coordinates of the control's parent (of the control itself, moved by its
-// position, when it has none).
+// The event position in the units the control's bounds are in: its parent's coordinates with the control's
+// own transform (the panel's scale) taken off, so a move follows the pointer at every size.
 juce::Point<int> inParent(juce::Component& control, const juce::MouseEvent& e)
 {
-    if (auto* parent = control.getParentComponent())
-        return e.getEventRelativeTo(parent).getPosition();
-    return control.getPosition() + e.getEventRelativeTo(&control).getPosition();
+    auto* parent = control.getParentComponent();
+    if (parent == nullptr)
+        return control.getPosition() + e.getEventRelativeTo(&control).getPosition();
+    const auto p = e.getEventRelativeTo(parent).position;
+    return p.transformedBy(control.getTransform().inverted()).roundToInt();
 }
 
-// A position along one axis limited so that at least minSize pixels of the control, or all of a smaller
-// one, stay inside the parent.
-int keptInside(int position, int size, int parentSize)
+// The parent's extent in the same units.
+juce::Rectangle<int> parentArea(const juce::Component& control)
 {
-    const int visible = std::min(DesignSettings::minSize, size);
-    const int lowest = visible - size;
-    return juce::jlimit(lowest, std::max(lowest, parentSize - visible), position);
+    const auto* parent = control.getParentComponent();
+    return parent != nullptr ? parent->getLocalBounds()
+                                   .toFloat()
+                                   .transformedBy(control.getTransform().inverted())
+                                   .getSmallestIntegerContainer()
+                             : juce::Rectangle<int>(std::numeric_limits<int>::max() / 2,
+                                                    std::numeric_limits<int>::max() / 2);
 }
 } // namespace
 
@@ -57,17 +63,18 @@ void DragResizeLogic::onDown(juce::Component& control, const juce::MouseEvent& e
 void DragResizeLogic::onDrag(juce::Component& control, const juce::MouseEvent& e)
 {
     const auto p = inParent(control, e);
+    const auto area = parentArea(control);
     if (resizing)
     {
-        control.setSize(std::max(startWidth + p.x - startMouse.x, DesignSettings::minSize),
-                        std::max(startHeight + p.y - startMouse.y, DesignSettings::minSize));
+        const auto room = area.getBottomRight() - control.getPosition();
+        control.setSize(std::clamp(startWidth + p.x - startMouse.x, DesignSettings::minSize,
+                                   std::max(DesignSettings::minSize, room.x)),
+                        std::clamp(startHeight + p.y - startMouse.y, DesignSettings::minSize,
+                                   std::max(DesignSettings::minSize, room.y)));
         return;
     }
-    auto topLeft = p + grabOffset;
-    if (const auto* parent = control.getParentComponent())
-        topLeft = {keptInside(topLeft.x, control.getWidth(), parent->getWidth()),
-                   keptInside(topLeft.y, control.getHeight(), parent->getHeight())};
-    control.setTopLeftPosition(topLeft);
+    control.setTopLeftPosition(
+        control.getBounds().withPosition(p + grabOffset).constrainedWithin(area).getPosition());
 }
 
 void DragResizeLogic::onUp(juce::Component& control)

@@ -6,10 +6,10 @@ namespace redodev
 {
 
 // The design-mode behaviour embedded in every movable control: a press moves the control, or resizes it from
-// its bottom-right corner (never below DesignSettings::minSize, and a move keeps at least that much of the
-// control inside its parent); the release stores the new bounds as the control's override (DesignSettings).
-// The controls call onDown, onDrag and onUp from their mouse handlers while design mode is on, and
-// paintOverlay at the end of their paint.
+// its bottom-right corner (never below DesignSettings::minSize), by the pointer's distance in the units of
+// the control's bounds at every scale of the panel, and always whole inside its parent; the release stores
+// the new bounds as the control's override (DesignSettings). The controls call onDown, onDrag and onUp from
+// their mouse handlers while design mode is on, and paintOverlay at the end of their paint.
 class DragResizeLogic
 {
 public:

@@ -320,10 +320,11 @@ struct Movable : juce::Component
     }
 };
 
-// A mouse event on the control at a point given in its parent's coordinates.
-juce::MouseEvent eventAt(juce::Component& control, juce::Point<int> inParent, bool dragged)
+// A mouse event on the control at a point given in its parent's coordinates (the panel's pixels, with the
+// control's transform applied).
+juce::MouseEvent eventAt(juce::Component& control, juce::Point<float> inParent, bool dragged)
 {
-    const auto local = (inParent - control.getPosition()).toFloat();
+    const auto local = control.getLocalPoint(control.getParentComponent(), inParent);
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent(
         juce::Desktop::getInstance().getMainMouseSource(), local,
@@ -333,18 +334,19 @@ juce::MouseEvent eventAt(juce::Component& control, juce::Point<int> inParent, bo
         local, now, 1, dragged);
 }
 
-// Press at a point inside the control, drag by delta and release.
-void dragBy(Movable& control, juce::Point<int> pressLocal, juce::Point<int> delta)
+// Press at a point inside the control (in its own units), drag by delta pixels of the panel and release.
+void dragBy(Movable& control, juce::Point<int> pressLocal, juce::Point<float> delta)
 {
-    const auto press = control.getPosition() + pressLocal;
+    const auto press = control.getParentComponent()->getLocalPoint(&control, pressLocal.toFloat());
     control.mouseDown(eventAt(control, press, false));
     control.mouseDrag(eventAt(control, press + delta, true));
     control.mouseUp(eventAt(control, press + delta, true));
 }
 
 // The resize corner is 12 px, at most a third of the control; fixed-size controls only move; sizes stay at
-// least 16 px and a move keeps 16 px of the control inside its 470 x 550 parent. The release writes the
-// bounds into the overrides file at once.
+// least 16 px, and a move or a resize keeps the whole control inside its 470 x 550 parent. On a panel shown
+// at 150 % or 200 % (each control scaled by the panel) the same drag, scaled with it, stores the same
+// bounds: the control follows the pointer. The release writes the bounds into the overrides file at once.
 TEST_F(DesignSettingsTest, DesignModeDragMovesOrResizes)
 {
     struct Case
@@ -353,8 +355,8 @@ TEST_F(DesignSettingsTest, DesignModeDragMovesOrResizes)
         int width, height;
         bool fixedSize;
         juce::Point<int> press; // inside the control
-        juce::Point<int> delta;
-        const char* expected; // bounds after the release, as written to the file
+        juce::Point<int> delta; // in the panel's units at 100 %
+        const char* expected;   // bounds after the release, as written to the file
     };
     const Case cases[] = {
         {"11 px from the corner resizes", 100, 80, false, {89, 69}, {20, 30}, "100,120,120,110"},
@@ -364,26 +366,31 @@ TEST_F(DesignSettingsTest, DesignModeDragMovesOrResizes)
         {"10 px corner on 30 x 30 resizes", 30, 30, false, {20, 20}, {20, 30}, "100,120,50,60"},
         {"11 px on 30 x 30 moves", 30, 30, false, {19, 19}, {20, 30}, "120,150,30,30"},
         {"resize stops at 16 x 16", 100, 80, false, {95, 75}, {-300, -300}, "100,120,16,16"},
-        {"past the bottom right edge", 100, 80, false, {50, 40}, {1000, 1000}, "454,534,100,80"},
-        {"past the top left edge", 100, 80, false, {50, 40}, {-1000, -1000}, "-84,-64,100,80"},
+        {"resize stops at the far edges", 100, 80, false, {95, 75}, {1000, 1000}, "100,120,370,430"},
+        {"past the bottom right edge", 100, 80, false, {50, 40}, {1000, 1000}, "370,470,100,80"},
+        {"past the top left edge", 100, 80, false, {50, 40}, {-1000, -1000}, "0,0,100,80"},
         {"fixed size moves from the corner", 100, 80, true, {95, 75}, {20, 30}, "120,150,100,80"},
         {"small fixed size stays whole inside", 12, 12, true, {6, 6}, {1000, -1000}, "458,0,12,12"},
     };
     const TempHome home;
     design.designMode = true;
-    juce::Component parent;
-    parent.setSize(470, 550);
-    for (const auto& c : cases)
+    for (const float scale : {1.0f, 1.5f, 2.0f})
     {
-        SCOPED_TRACE(c.what);
-        Movable control;
-        control.layout.name = "tz_drag";
-        control.layout.fixedSize = c.fixedSize;
-        parent.addAndMakeVisible(control);
-        control.setBounds(100, 120, c.width, c.height);
-        dragBy(control, c.press, c.delta);
-        EXPECT_EQ(asText(control.getBounds()), c.expected);
-        EXPECT_EQ(storedValues(home.overrides())["layout_tz_drag"], c.expected);
+        juce::Component parent;
+        parent.setSize(juce::roundToInt(470 * scale), juce::roundToInt(550 * scale));
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(juce::String(c.what) + " at " + juce::String(scale));
+            Movable control;
+            control.layout.name = "tz_drag";
+            control.layout.fixedSize = c.fixedSize;
+            parent.addAndMakeVisible(control);
+            control.setBounds(100, 120, c.width, c.height);
+            control.setTransform(juce::AffineTransform::scale(scale));
+            dragBy(control, c.press, c.delta.toFloat() * scale);
+            EXPECT_EQ(asText(control.getBounds()), c.expected);
+            EXPECT_EQ(storedValues(home.overrides())["layout_tz_drag"], c.expected);
+        }
     }
 }
 
