@@ -162,9 +162,12 @@ public:
 
     void read(juce::AudioBuffer<float>& into, int n) override
     {
-        if (!reader->read(&into, 0, n, position, true, true) || stream->readError() != 0)
+        const bool read = reader->read(&into, 0, n, position, true, true);
+        if (stream->readError() != 0)
             throw CommandError(input.name() + ": reading its samples failed (" +
                                std::strerror(stream->readError()) + ")");
+        if (!read)
+            throw CommandError(input.name() + ": reading its samples failed");
         position += n;
     }
 

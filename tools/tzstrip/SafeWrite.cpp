@@ -71,16 +71,18 @@ void installSignalHandlers()
     }
 }
 
-int registerPending(const std::string& path)
+int freeSlot()
 {
     for (int i = 0; i < maxPending; ++i)
         if (!pending[i].used.load())
-        {
-            std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
-            pending[i].used.store(true);
             return i;
-        }
     throw CommandError("too many files being written at once");
+}
+
+void markPending(int slot, const std::string& path)
+{
+    std::memcpy(pending[slot].path, path.c_str(), path.size() + 1);
+    pending[slot].used.store(true);
 }
 
 // The start of a file name at most maxBytes long, not cutting a UTF-8 character in two.
@@ -147,6 +149,7 @@ void SafeWrite::createTemporary()
 {
     const auto folder = out.getParentDirectory().getFullPathName().toStdString();
     const auto prefix = folder + "/" + prefixOf(out.getFileName().toStdString(), longestPrefix) + ".";
+    const int freeForThis = freeSlot();
     for (int tries = 0; tries < maxNameTries; ++tries)
     {
         temporary = prefix + randomPart() + temporarySuffix;
@@ -156,7 +159,8 @@ void SafeWrite::createTemporary()
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode);
         if (descriptor >= 0)
         {
-            slot = registerPending(temporary);
+            slot = freeForThis;
+            markPending(slot, temporary);
             return;
         }
         if (errno != EEXIST)
