@@ -21,5 +21,5 @@ install_bundle "$artefacts/VST3/OMVI Audio Ondrel Channel.vst3" "$HOME/.vst3"
 install_bundle "$artefacts/LV2/OMVI Audio Ondrel Channel.lv2" "$HOME/.lv2"
 
 mkdir -p out
-build-release/tools/tzstrip_artefacts/Release/tzstrip render "$HOME/.vst3/OMVI Audio Ondrel Channel.vst3" out/demo.wav
+build-release/tools/tzstrip_artefacts/Release/tzstrip render "$HOME/.vst3/OMVI Audio Ondrel Channel.vst3" out/demo.wav --overwrite
 echo "Demo rendered to: $(pwd)/out/demo.wav"

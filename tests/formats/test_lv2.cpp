@@ -291,6 +291,43 @@ TEST_F(Lv2Render, RefusalsEndWithOneLine)
     }
 }
 
+// The plug-in's chunk travels in the state as "<byte count>.<base-64 characters>", six bits a character. A
+// count that is negative, not a number or more than the characters hold is refused with a message before
+// the plug-in decodes the chunk; the count as saved restores.
+TEST_F(Lv2Render, ImpossibleChunkLengthsAreRefused)
+{
+    const auto in = writeProgramme("in.wav");
+    const auto state = dir.getChildFile("state.ttl");
+    ASSERT_EQ(tzstrip({"render", lv2Bundle(), in, path("out.wav"), "--save-state", state.getFullPathName()})
+                  .exitCode,
+              0);
+    const auto saved = state.loadFileAsString();
+    const juce::String key = ":StateString> \"";
+    const int start = saved.indexOf(key) + key.length();
+    const int dot = saved.indexOfChar(start, '.');
+    const int end = saved.indexOfChar(dot, '"');
+    ASSERT_GT(dot, start);
+    ASSERT_GT(end, dot);
+    const int holds = (end - dot - 1) * 6 / 8;
+    const auto withCount = [&](const juce::String& count)
+    {
+        const auto edited = dir.getChildFile("edited.ttl");
+        EXPECT_TRUE(edited.replaceWithText(saved.substring(0, start) + count + saved.substring(dot)));
+        return tzstrip({"render", lv2Bundle(), in, path("out.wav"), "--state", edited.getFullPathName()});
+    };
+    const juce::StringArray counts{"-5", "", "+12", "12x", "99999999999", juce::String(holds + 1)};
+    for (const auto& count : counts)
+    {
+        SCOPED_TRACE(count);
+        const auto run = withCount(count);
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        const auto last = juce::StringArray::fromLines(run.output.trim()).strings.getLast();
+        EXPECT_TRUE(last.startsWith("tzstrip: ")) << run.output;
+        EXPECT_TRUE(last.contains("chunk is refused")) << run.output;
+    }
+    EXPECT_EQ(withCount(saved.substring(start, dot)).exitCode, 0);
+}
+
 // LV2 hosts load a URI from the first bundle on their search path that declares it: with another copy in
 // ~/.lv2, tzstrip refuses the build's bundle rather than quietly hosting the other one, and hosts that copy.
 TEST_F(Lv2Render, AnotherInstalledCopyIsNamedNotHosted)

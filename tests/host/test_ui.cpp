@@ -205,7 +205,7 @@ TEST_F(Ui, MissingScriptFailsWithOneLine)
     EXPECT_NE(run.exitCode, 0);
     const auto message = run.output.trimEnd();
     EXPECT_FALSE(message.containsChar('\n')) << message;
-    EXPECT_TRUE(message.contains("no script at")) << message;
+    EXPECT_TRUE(message.contains("none.ui: no such file")) << message;
 }
 
 namespace

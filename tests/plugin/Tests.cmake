@@ -1,6 +1,7 @@
 # Plug-in tests: in-process against the processor, and through the built VST3 bundle with tzstrip.
 file(GLOB TZ_PLUGIN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp ${CMAKE_CURRENT_LIST_DIR}/../host/*.cpp)
-add_executable(plugin_tests ${TZ_PLUGIN_TESTS} ${CMAKE_SOURCE_DIR}/tools/tzstrip/VirtualDisplay.cpp)
+add_executable(plugin_tests ${TZ_PLUGIN_TESTS} ${CMAKE_SOURCE_DIR}/tools/tzstrip/VirtualDisplay.cpp
+    ${CMAKE_SOURCE_DIR}/tools/tzstrip/SafeWrite.cpp ${CMAKE_SOURCE_DIR}/tools/tzstrip/InputFile.cpp)
 find_package(X11 REQUIRED)
 target_link_libraries(plugin_tests PRIVATE TZStrip GTest::gtest_main X11::X11)
 target_include_directories(plugin_tests PRIVATE $<TARGET_PROPERTY:TZStrip,INCLUDE_DIRECTORIES>

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "SafeWrite.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <string>
 
 namespace tzstrip
 {
@@ -20,38 +23,36 @@ public:
     virtual void read(juce::AudioBuffer<float>& into, int n) = 0;
 };
 
-// A mono or stereo WAV or AIFF file (16-, 24- or 32-bit integer or float); throws CommandError when it
-// cannot be opened or is of another kind.
-std::unique_ptr<AudioSource> openAudioFile(const juce::File& file);
+// A mono or stereo WAV or AIFF file (16-, 24- or 32-bit integer or float), read as far as it holds audio:
+// a WAV header that claims more frames than the file holds gives the frames there are, with a warning on
+// standard error. Throws CommandError naming the file, in the words of `what` ("audio file"), when it is
+// missing, not a regular file, unreadable, not WAV or AIFF, or of a kind or header that is refused.
+std::unique_ptr<AudioSource> openAudioFile(const juce::File& file, const std::string& what);
 
 // A few seconds that exercise the strip: drum-like hits, a sustained chord, a loud passage that drives the
 // amplifiers and dynamics, and a tail of silence for the noise floor.
 std::unique_ptr<AudioSource> demoSource(double rate);
 
-// 32-bit float WAV (format tag 3 with its 18-byte format chunk and a fact chunk, nothing else), written to a
-// temporary file beside the target and moved onto it by finish(); a writer destroyed unfinished leaves no
-// file under the target's name. Throws CommandError on every failure.
+// 32-bit float WAV (format tag 3 with its 18-byte format chunk and a fact chunk, nothing else), written
+// through SafeWrite: nothing is under the target's name until finish(). Throws CommandError on every
+// failure.
 class FloatWavWriter
 {
 public:
-    FloatWavWriter(const juce::File& target, int channels, double rate);
-    ~FloatWavWriter();
+    FloatWavWriter(const juce::File& target, SafeWrite::Existing existing, int channels, double rate);
 
     void write(const juce::AudioBuffer<float>& audio, int n);
     void finish();
 
 private:
-    juce::File target;
-    juce::File partial;
-    std::unique_ptr<juce::FileOutputStream> out;
+    SafeWrite file;
     int channels;
+    juce::uint32 rateHz;
     juce::int64 frames = 0;
     juce::HeapBlock<float> interleaved;
     int interleavedCapacity = 0;
-    bool finished = false;
 
-    void writeHeader(juce::uint32 dataBytes);
-    [[noreturn]] void fail(const std::string& what);
+    juce::MemoryBlock header() const;
 };
 
 } // namespace tzstrip

@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "HostedPlugin.h"
+#include "SafeWrite.h"
 
 #include "circuit/NE5534Curve.h"
 #include "circuit/VcaCurve.h"
@@ -22,8 +23,7 @@ void writeTable(const juce::File& file, double range, double delta, const std::v
     for (size_t k = 0; k < deviation.size(); ++k)
         text << number(static_cast<double>(k) * delta - range) << ',' << number(deviation[k]) << ','
              << number(integral[k]) << '\n';
-    if (!file.replaceWithText(text, false, false, "\n"))
-        throw CommandError("cannot write " + file.getFullPathName().toStdString());
+    writeFileSafely(file, text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 } // namespace
 

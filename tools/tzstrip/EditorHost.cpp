@@ -167,14 +167,13 @@ juce::Image grabWindow(unsigned long window, int width, int height)
     return image;
 }
 
-juce::File writePng(const juce::Image& image, const juce::String& path)
+void writePng(const juce::Image& image, SafeWrite& file)
 {
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(path);
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(image, out))
-        throw CommandError("cannot write " + file.getFullPathName().toStdString());
-    return file;
+    juce::MemoryOutputStream png;
+    if (!juce::PNGImageFormat().writeImageToStream(image, png))
+        throw CommandError("cannot encode the picture for " + file.target().getFullPathName().toStdString());
+    file.write(png.getData(), png.getDataSize());
+    file.commit();
 }
 
 } // namespace tzstrip

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HostedPlugin.h"
+#include "SafeWrite.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -86,7 +87,7 @@ unsigned long windowOf(const juce::AudioProcessorEditor& editor);
 // The window's pixels as the X server shows them, the plug-in's own embedded window included.
 juce::Image grabWindow(unsigned long window, int width, int height);
 
-// Writes the image as PNG to path, relative to the working folder, and returns the file written.
-juce::File writePng(const juce::Image& image, const juce::String& path);
+// Writes the image as PNG into the file and puts it in place.
+void writePng(const juce::Image& image, SafeWrite& file);
 
 } // namespace tzstrip

@@ -11,6 +11,7 @@ constexpr const char* usage =
     "usage: tzstrip info BUNDLE\n"
     "       tzstrip render BUNDLE [IN.wav] OUT.wav [--set ID=VALUE]... [--key KEY.wav]\n"
     "                      [--rate HZ] [--block N] [--mono] [--bypass] [--bypass-at SECONDS]... [--quiet]\n"
+    "                      [--overwrite]\n"
     "                      [--state IN.vstpreset] [--preset IN.tzpreset] [--save-state OUT.vstpreset]\n"
     "       tzstrip curves DIR\n"
     "       tzstrip snapshot BUNDLE OUT.png [--scale S] [--reopen N] [--set ID=VALUE]...\n"
@@ -23,7 +24,8 @@ int main(int argc, char* argv[])
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add(juce::String::fromUTF8(argv[i]));
-    if (args.isEmpty() || args[0] == "--help" || args[0] == "-h")
+    // No option takes "--help" or "-h" as its value, so either one anywhere asks for the usage.
+    if (args.isEmpty() || args.contains("--help") || args.contains("-h"))
     {
         std::cout << usage;
         return args.isEmpty() ? 2 : 0;

@@ -1,6 +1,7 @@
 #include "AudioStreams.h"
 #include "Commands.h"
 #include "HostedPlugin.h"
+#include "SafeWrite.h"
 #include "State.h"
 #include "shared/StoredNumber.h"
 
@@ -38,6 +39,7 @@ struct RenderOptions
     int block = defaultBlock;
     bool mono = false;
     bool quiet = false;                 // no progress display
+    bool overwrite = false;             // the demo may replace an existing file
     bool bypassed = false;              // the host's bypass at the start
     std::vector<double> bypassSwitches; // seconds at which the host flips its bypass
 };
@@ -49,6 +51,11 @@ int parseInt(const juce::String& text, const char* what)
         throw CommandError(std::string("not a whole number of at most 9 digits for ") + what + ": " +
                            text.toStdString());
     return text.getIntValue();
+}
+
+juce::File fileFor(const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
 }
 
 RenderOptions parseRenderArgs(const juce::StringArray& args)
@@ -86,6 +93,8 @@ RenderOptions parseRenderArgs(const juce::StringArray& args)
             options.mono = true;
         else if (arg == "--quiet")
             options.quiet = true;
+        else if (arg == "--overwrite")
+            options.overwrite = true;
         else if (arg == "--bypass")
             options.bypassed = true;
         else if (arg == "--bypass-at")
@@ -106,19 +115,20 @@ RenderOptions parseRenderArgs(const juce::StringArray& args)
     options.output = positional[positional.size() - 1];
     if (positional.size() == 3)
         options.input = positional[1];
+    if (options.saveState.isNotEmpty() && fileFor(options.saveState) == fileFor(options.output))
+        throw CommandError("the output and --save-state name the same file");
     return options;
 }
 
-juce::File fileFor(const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
-}
-
+// Levels over the finite samples, with the others (NaN, infinities) counted apart: a level is -200 dB for
+// silence and void (null in the report) when there is no finite sample at all.
 struct Levels
 {
+    static constexpr double silenceDb = -200.0;
     float peak = 0.0f;
     double sum = 0.0;
-    juce::int64 count = 0;
+    juce::int64 finite = 0;
+    juce::int64 nonFinite = 0;
 
     void add(const juce::AudioBuffer<float>& buffer, int channels)
     {
@@ -126,14 +136,49 @@ struct Levels
             for (int i = 0; i < buffer.getNumSamples(); ++i)
             {
                 const float x = buffer.getSample(c, i);
+                if (!std::isfinite(x))
+                {
+                    ++nonFinite;
+                    continue;
+                }
                 peak = std::max(peak, std::abs(x));
                 sum += double(x) * x;
-                ++count;
+                ++finite;
             }
     }
-    double peakDb() const { return peak > 0.0f ? 20.0 * std::log10(peak) : -200.0; }
-    double rmsDb() const { return count > 0 && sum > 0.0 ? 10.0 * std::log10(sum / double(count)) : -200.0; }
+    juce::var peakDb() const { return decibels(peak > 0.0f ? 20.0 * std::log10(peak) : silenceDb); }
+    juce::var rmsDb() const
+    {
+        return decibels(sum > 0.0 ? 10.0 * std::log10(sum / double(finite)) : silenceDb);
+    }
+    juce::var decibels(double db) const { return finite > 0 ? juce::var(db) : juce::var(); }
 };
+
+// The mean of a buffer's channels into one channel of another.
+void mixToMono(const juce::AudioBuffer<float>& from, juce::AudioBuffer<float>& into, int channel, int count)
+{
+    const int channels = from.getNumChannels();
+    into.copyFrom(channel, 0, from, 0, 0, count);
+    for (int c = 1; c < channels; ++c)
+        into.addFrom(channel, 0, from, c, 0, count);
+    into.applyGain(channel, 0, count, 1.0f / static_cast<float>(channels));
+}
+
+// The sample positions of the bypass switches, in order; throws CommandError for one past the input's end.
+std::vector<juce::int64> switchPositions(const std::vector<double>& seconds, double rate, juce::int64 length)
+{
+    std::vector<juce::int64> positions;
+    for (const double s : seconds)
+    {
+        const auto at = static_cast<juce::int64>(std::llround(s * rate));
+        if (at >= length)
+            throw CommandError("--bypass-at " + juce::String(s).toStdString() + " is past the input's end (" +
+                               juce::String(static_cast<double>(length) / rate).toStdString() + " s)");
+        positions.push_back(at);
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
 
 // Progress on standard error while rendering, when it is a terminal: the share done and the speed as a
 // multiple of real time, refreshed a few times a second.
@@ -185,7 +230,7 @@ int runRender(const juce::StringArray& args)
     const auto options = parseRenderArgs(args);
 
     auto input = options.input.isEmpty() ? demoSource(options.rate.value_or(defaultRate))
-                                         : openAudioFile(fileFor(options.input));
+                                         : openAudioFile(fileFor(options.input), "audio file");
     const double rate = input->rate();
     if (options.rate && std::abs(*options.rate - rate) > 0.5)
         throw CommandError(
@@ -196,7 +241,7 @@ int runRender(const juce::StringArray& args)
     std::unique_ptr<AudioSource> key;
     if (options.key.isNotEmpty())
     {
-        key = openAudioFile(fileFor(options.key));
+        key = openAudioFile(fileFor(options.key), "key file");
         if (std::abs(key->rate() - rate) > 0.5 || key->length() != length)
             throw CommandError("the key file must have the input's sample rate and length");
     }
@@ -222,15 +267,18 @@ int runRender(const juce::StringArray& args)
     if (bypass != nullptr)
         bypass->setValueNotifyingHost(bypassed ? 1.0f : 0.0f);
 
-    FloatWavWriter writer(fileFor(options.output), channels, rate);
+    const auto switchAt = switchPositions(options.bypassSwitches, rate, length);
+    auto nextSwitch = switchAt.begin();
+    // Only the demo's output, which names one file, must be new unless --overwrite says otherwise.
+    const bool mayReplace = options.input.isNotEmpty() || options.overwrite;
+    FloatWavWriter writer(fileFor(options.output),
+                          mayReplace ? SafeWrite::Existing::replace : SafeWrite::Existing::keep, channels,
+                          rate);
+    std::optional<SafeWrite> stateFile;
+    if (options.saveState.isNotEmpty())
+        stateFile.emplace(fileFor(options.saveState));
     plugin.setNonRealtime(true);
     prepare(plugin, rate, options.block);
-
-    std::vector<juce::int64> switchAt; // sample positions, in order
-    for (const double seconds : options.bypassSwitches)
-        switchAt.push_back(std::min(static_cast<juce::int64>(std::llround(seconds * rate)), length));
-    std::sort(switchAt.begin(), switchAt.end());
-    auto nextSwitch = switchAt.begin();
 
     const int bufferChannels = channels + (sidechain ? 1 : 0);
     juce::AudioBuffer<float> block(bufferChannels, options.block);
@@ -254,19 +302,15 @@ int runRender(const juce::StringArray& args)
 
         juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), bufferChannels, count);
         input->read(inputBlock, count);
-        if (channels < inputChannels) // --mono: the average of the two channels
-        {
-            view.copyFrom(0, 0, inputBlock, 0, 0, count);
-            view.addFrom(0, 0, inputBlock, 1, 0, count);
-            view.applyGain(0, 0, count, 0.5f);
-        }
+        if (channels < inputChannels) // --mono
+            mixToMono(inputBlock, view, 0, count);
         else
             for (int c = 0; c < channels; ++c)
                 view.copyFrom(c, 0, inputBlock, c, 0, count);
         if (key != nullptr)
         {
             key->read(keyBlock, count);
-            view.copyFrom(channels, 0, keyBlock, 0, 0, count);
+            mixToMono(keyBlock, view, channels, count);
         }
         else if (sidechain)
             view.clear(channels, 0, count);
@@ -277,15 +321,15 @@ int runRender(const juce::StringArray& args)
         progress.update(start + n);
     }
     plugin.releaseResources();
-    writer.finish();
-    progress.end(length);
-    if (options.saveState.isNotEmpty())
+    if (stateFile)
     {
-        const auto file = fileFor(options.saveState);
         const auto saved = saveState(plugin);
-        if (!file.replaceWithData(saved.getData(), saved.getSize()))
-            throw CommandError("cannot write state file " + file.getFullPathName().toStdString());
+        stateFile->write(saved.getData(), saved.getSize());
     }
+    writer.finish();
+    if (stateFile)
+        stateFile->commit();
+    progress.end(length);
 
     auto* report = new juce::DynamicObject();
     juce::var result(report);
@@ -297,6 +341,8 @@ int runRender(const juce::StringArray& args)
     report->setProperty("inRmsDb", in.rmsDb());
     report->setProperty("outPeakDb", out.peakDb());
     report->setProperty("outRmsDb", out.rmsDb());
+    report->setProperty("inNonFinite", in.nonFinite);
+    report->setProperty("outNonFinite", out.nonFinite);
     report->setProperty("seconds", progress.seconds());
     report->setProperty("realTime", progress.speed(length));
     report->setProperty("peakMemoryKb", static_cast<juce::int64>(peakMemoryKb()));

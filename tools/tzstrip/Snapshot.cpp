@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "EditorHost.h"
 #include "HostedPlugin.h"
+#include "SafeWrite.h"
 #include "VirtualDisplay.h"
 #include "shared/StoredNumber.h"
 
@@ -50,6 +51,7 @@ SnapshotOptions parseSnapshotArgs(const juce::StringArray& args)
 int runSnapshot(const juce::StringArray& args)
 {
     const auto options = parseSnapshotArgs(args);
+    SafeWrite file(juce::File::getCurrentWorkingDirectory().getChildFile(options.output));
     const VirtualDisplay display;
     requireDisplay(display);
     restPointerOffPanel();
@@ -68,10 +70,10 @@ int runSnapshot(const juce::StringArray& args)
     audio.stop();
     plugin.releaseResources();
 
-    const auto file = writePng(image, options.output);
+    writePng(image, file);
     auto* report = new juce::DynamicObject();
     const juce::var result(report);
-    report->setProperty("output", file.getFullPathName());
+    report->setProperty("output", file.target().getFullPathName());
     report->setProperty("width", image.getWidth());
     report->setProperty("height", image.getHeight());
     report->setProperty("reopened", options.reopen);

@@ -1,7 +1,10 @@
 #include "State.h"
 
 #include "HostedPlugin.h"
+#include "InputFile.h"
 #include "processor/StoredXml.h"
+
+#include <string>
 
 namespace tzstrip
 {
@@ -69,6 +72,42 @@ juce::MemoryBlock lv2StateWithChunk(const juce::MemoryBlock& likeThis, const juc
     return {state.toRawUTF8(), state.getNumBytesAsUTF8()};
 }
 
+// The plug-in's base-64 form of its chunk is "<byte count>.<characters>", six bits a character; the
+// framework decoding it allocates the count first, whatever it is. A count that is not a plain whole number
+// (a sign, nothing, other characters) or that is more than the characters hold is refused here.
+constexpr int maxCountDigits = 10;
+constexpr int bitsPerCharacter = 6;
+
+void checkChunkLength(const juce::String& encoded)
+{
+    const int dot = encoded.indexOfChar('.');
+    const auto count = encoded.substring(0, juce::jmax(0, dot));
+    const auto refuse = [&](const std::string& why)
+    {
+        throw CommandError("the state file's plug-in chunk is refused: its length '" + count.toStdString() +
+                           "' " + why);
+    };
+    if (dot <= 0 || dot > maxCountDigits || !count.containsOnly("0123456789"))
+        refuse("is not a whole number of at most 10 digits");
+    const auto characters = static_cast<juce::int64>(encoded.length() - dot - 1);
+    const auto holds = characters * bitsPerCharacter / 8;
+    if (count.getLargeIntValue() > holds)
+        refuse("is more than its " + std::to_string(characters) + " characters hold (" +
+               std::to_string(holds) + " bytes)");
+}
+
+// Every chunk an LV2 state holds, checked before the plug-in decodes any.
+void checkLv2Chunks(const juce::String& text)
+{
+    const juce::String key = lv2ChunkKey;
+    for (int start = text.indexOf(key); start >= 0; start = text.indexOf(start + 1, key))
+    {
+        const int valueStart = start + key.length();
+        const int valueEnd = text.indexOfChar(valueStart, '"');
+        checkChunkLength(text.substring(valueStart, valueEnd < 0 ? text.length() : valueEnd));
+    }
+}
+
 // An LV2 state of the plug-in names the plug-in it applies to and holds its chunk.
 bool isLv2StateOf(const juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
 {
@@ -116,20 +155,19 @@ void loadState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& sta
         return loadVst3Preset(instance, state);
     if (!isLv2StateOf(instance, state))
         throw CommandError("the plug-in refused the state file (not an LV2 state of this plug-in)");
+    checkLv2Chunks(state.toString());
     instance.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
 }
 
 void loadStateFile(juce::AudioPluginInstance& instance, const juce::File& file)
 {
-    juce::MemoryBlock preset;
-    if (!file.loadFileAsData(preset))
-        throw CommandError("cannot read state file " + file.getFullPathName().toStdString());
-    loadState(instance, preset);
+    loadState(instance, InputFile(file, "state file").readAll());
 }
 
 void applyStripPreset(juce::AudioPluginInstance& instance, const juce::File& file)
 {
-    const auto xml = omvitz::parseStoredXml(file);
+    const auto text = InputFile(file, "preset file").readAll();
+    const auto xml = omvitz::parseStoredXml(static_cast<const char*>(text.getData()), text.getSize());
     if (xml == nullptr)
         throw CommandError("not a readable preset file: " + file.getFullPathName().toStdString());
     juce::MemoryBlock chunk;

@@ -2,6 +2,7 @@
 #include "EditorHost.h"
 #include "HostedPlugin.h"
 #include "ParameterLog.h"
+#include "SafeWrite.h"
 #include "UiScript.h"
 #include "VirtualDisplay.h"
 #include "XTestInput.h"
@@ -236,7 +237,9 @@ void UiSession::type(const juce::String& text)
 void UiSession::shot(const juce::String& path)
 {
     const auto bounds = windowBounds();
-    shots.add(writePng(grabWindow(window, bounds.getWidth(), bounds.getHeight()), path).getFullPathName());
+    SafeWrite file(juce::File::getCurrentWorkingDirectory().getChildFile(path));
+    writePng(grabWindow(window, bounds.getWidth(), bounds.getHeight()), file);
+    shots.add(file.target().getFullPathName());
 }
 
 juce::var boundsAsJson(const juce::Rectangle<int>& bounds)

@@ -1,6 +1,7 @@
 #include "UiScript.h"
 
 #include "HostedPlugin.h"
+#include "InputFile.h"
 #include "shared/StoredNumber.h"
 
 #include <X11/Xlib.h>
@@ -216,10 +217,7 @@ UiAction parseLine(const juce::String& line)
 
 std::vector<UiAction> readUiScript(const juce::File& script)
 {
-    if (!script.existsAsFile())
-        throw CommandError("no script at " + script.getFullPathName().toStdString());
-    juce::StringArray lines;
-    script.readLines(lines);
+    auto lines = juce::StringArray::fromLines(InputFile(script, "script").readAll().toString());
     std::vector<UiAction> actions;
     for (int i = 0; i < lines.size(); ++i)
     {
