@@ -407,3 +407,60 @@ TEST_F(Ui, TheFaderCapFollowsThePointer)
         EXPECT_EQ(outsideGestures(run), std::vector<juce::String>{});
     }
 }
+
+namespace
+{
+// The layout file of this home, with the overrides given ("layout_tz_inLine" -> "600,700,46,17").
+juce::File writeLayout(const juce::File& home, const std::map<juce::String, juce::String>& overrides)
+{
+    const auto file = home.getChildFile("OMVI Audio").getChildFile("OMVIKalvaro.layout");
+    juce::XmlElement root("PROPERTIES");
+    for (const auto& [key, value] : overrides)
+    {
+        auto* entry = root.createNewChildElement("VALUE");
+        entry->setAttribute("name", key);
+        entry->setAttribute("val", value);
+    }
+    EXPECT_TRUE(file.getParentDirectory().createDirectory());
+    EXPECT_TRUE(root.writeTo(file));
+    return file;
+}
+
+std::map<juce::String, juce::String> layoutIn(const juce::File& file)
+{
+    std::map<juce::String, juce::String> values;
+    if (const auto root = juce::XmlDocument::parse(file))
+        for (const auto* e : root->getChildWithTagNameIterator("VALUE"))
+            values[e->getStringAttribute("name")] = e->getStringAttribute("val");
+    return values;
+}
+
+// Shift and a right click open the menu with its Design sub-menu last; its first entry is Design Mode.
+const juce::StringArray toggleDesignMode{
+    "hold shift", "click " + at(emptyPanel) + " 3", "release shift", "key Up", "key Right", "key Return"};
+} // namespace
+
+// In design mode at 100 %, 150 % and 200 % the same drags, given on the canvas, store the same places: the
+// "ø" button (46 x 17 at (8, 98)) 50 px lower, and the "-30" button (at (105, 98)) dragged past the right
+// edge stops whole inside the 470 px canvas. The "C/O" button, stored far outside the canvas, is laid out
+// pulled back inside it, at (424, 533), where a click after design mode reaches it.
+TEST_F(Ui, DesignModeDragsStoreTheSamePlaceAtEverySize)
+{
+    for (const char* scale : {"1", "1.5", "2"})
+    {
+        SCOPED_TRACE(juce::String("scale ") + scale);
+        const auto layout = writeLayout(dir, {{"layout_tz_inLine", "600,700,46,17"}});
+        juce::StringArray script(toggleDesignMode);
+        script.addArray({"drag " + at(phaseButton) + " 31 156", "drag 128 106 520 106"});
+        script.addArray(toggleDesignMode);
+        script.add("click 447 541");
+        const auto run = runScript(script, {"--scale", scale});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto stored = layoutIn(layout);
+        EXPECT_EQ(stored.at("layout_tz_phase"), "8,148,46,17");
+        EXPECT_EQ(stored.at("layout_tz_inPad"), "424,98,46,17");
+        EXPECT_EQ(stored.size(), 3u) << "nothing else moved";
+        EXPECT_EQ(run.valueOf("inLine"), 1.0) << "the pulled-in button took the click";
+        EXPECT_EQ(run.valueOf("phase"), 0.0) << "design mode drags set nothing";
+    }
+}
