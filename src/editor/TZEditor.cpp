@@ -106,7 +106,7 @@ juce::Rectangle<int> insideCanvas(juce::Rectangle<int> r)
 
 juce::Rectangle<int> placed(const juce::String& key, juce::Rectangle<int> fallback)
 {
-    return insideCanvas(redodev::DesignSettings::get().getBounds(key, fallback));
+    return redodev::DesignSettings::get().getBounds(key, fallback);
 }
 
 // The layout a control has before any user override: its baked row, else its fallback.
@@ -166,6 +166,9 @@ TZEditor::TZEditor(TZStripProcessor& owner)
       showMeterValue(omvitz::EditorSettings::showMeterValue())
 {
     seedBakedLayout();
+    setLookAndFeel(&popupLnf);
+    omvitz::PopupLookAndFeel::colourBubbles(lnf);
+    omvitz::PopupLookAndFeel::colourBubbles(faderLnf);
     setSize(canvasWidth, canvasHeight);
     setResizable(true, false);
     setResizeLimits(canvasWidth, canvasHeight, maxWidth, maxHeight);
@@ -183,6 +186,10 @@ TZEditor::TZEditor(TZStripProcessor& owner)
                                                       "STEREO = comp + gate linked (console link bus, "
                                                       "image locked)"));
     createCaptions();
+    canvasAnchor.setBounds(0, 0, canvasWidth, canvasHeight);
+    canvasAnchor.setInterceptsMouseClicks(false, false);
+    canvasAnchor.setAlwaysOnTop(true);
+    addAndMakeVisible(canvasAnchor);
     addMouseListener(&rightClicks, true);
     setWantsKeyboardFocus(true); // for undo and redo by key; a click on a knob or the fader focuses the panel
 
@@ -207,6 +214,8 @@ TZEditor::~TZEditor()
         button->setLookAndFeel(nullptr);
     fader.endWheelEdit(); // while its attachment can still tell the host
     fader.setLookAndFeel(nullptr);
+    tooltipWindow.reset();
+    setLookAndFeel(nullptr);
 }
 
 void TZEditor::seedBakedLayout()
@@ -337,7 +346,7 @@ void TZEditor::createOutputSection()
         fader.altToggleEnabled = true;
         fader.defaultValue = parameter->convertFrom0to1(parameter->getDefaultValue());
     }
-    fader.setPopupDisplayEnabled(true, true, this, popupHoverMs);
+    fader.setPopupDisplayEnabled(true, true, &canvasAnchor, popupHoverMs);
     fader.getProperties().set("capWidthMult", 0.682);
     fader.getProperties().set("insetCapTravel", true);
 
@@ -385,7 +394,7 @@ void TZEditor::setupBox(omvitz::DragBox& box, juce::Component& meter, const juce
     box.addAndMakeVisible(meter);
     meter.setInterceptsMouseClicks(false, false);
     box.layout.name = key;
-    place([&box, key, fallback] { box.setBounds(placed(key, fallback)); });
+    place([&box, key, fallback] { box.setBounds(insideCanvas(placed(key, fallback))); });
     addAndMakeVisible(box);
 }
 
@@ -410,7 +419,7 @@ void TZEditor::placeFaderAndMeter()
         faderBounds = {faderBounds.getX(), faderBounds.getY() + inset, faderBounds.getWidth(),
                        span - 2 * inset};
     }
-    fader.setBounds(faderBounds);
+    fader.setBounds(insideCanvas(faderBounds));
 
     const juce::String scaleKey = faderScale.layout.name;
     const juce::Rectangle<int> scaleFallback{344, 132, 32, 458};
@@ -418,7 +427,7 @@ void TZEditor::placeFaderAndMeter()
     if (scaleBounds == shipped(scaleKey, scaleFallback))
         scaleBounds = {scaleBounds.getX(), faderBounds.getY(), scaleBounds.getWidth(),
                        faderBounds.getHeight()};
-    faderScale.setBounds(scaleBounds);
+    faderScale.setBounds(insideCanvas(scaleBounds));
 }
 
 void TZEditor::createCaptions()
@@ -446,7 +455,7 @@ omvitz::KnobGroup& TZEditor::knob(const juce::String& id, const juce::String& ca
             group->resized(); // its labels have places of their own
         });
     addAndMakeVisible(*group);
-    group->slider.setPopupDisplayEnabled(true, true, this, popupHoverMs);
+    group->slider.setPopupDisplayEnabled(true, true, &canvasAnchor, popupHoverMs);
     return *group;
 }
 
@@ -530,7 +539,7 @@ void TZEditor::addCaption(const juce::String& text, const juce::String& key, juc
     caption->colour = juce::Colour(0xffeef3f5);
     caption->fontHeight = 9.0f;
     caption->layout.name = key;
-    place([caption, key, fallback] { caption->setBounds(placed(key, fallback)); });
+    place([caption, key, fallback] { caption->setBounds(insideCanvas(placed(key, fallback))); });
     addAndMakeVisible(*caption);
 }
 
@@ -612,8 +621,7 @@ void TZEditor::resized()
 {
     const float f = static_cast<float>(getWidth()) / canvasWidth;
     for (auto* child : getChildren())
-        if (child != tooltipWindow.get())
-            child->setTransform(juce::AffineTransform::scale(f));
+        child->setTransform(juce::AffineTransform::scale(f));
 
     if (!scaleInitialised || resizePending || shuttingDown)
         return;
@@ -639,7 +647,7 @@ void TZEditor::resized()
 void TZEditor::parentHierarchyChanged()
 {
     if (tooltipWindow == nullptr && getPeer() != nullptr)
-        tooltipWindow = std::make_unique<juce::TooltipWindow>(this);
+        tooltipWindow = std::make_unique<juce::TooltipWindow>(&canvasAnchor);
     if (scaleInitialised || getTopLevelComponent() == this)
         return;
     scaleInitialised = true;

@@ -3,6 +3,7 @@
 #include "controls/DragLabel.h"
 #include "controls/KnobGroup.h"
 #include "controls/KordLookAndFeel.h"
+#include "controls/PopupLookAndFeel.h"
 #include "controls/TzButton.h"
 #include "controls/TzFader.h"
 #include "controls/TzLookAndFeel.h"
@@ -109,6 +110,7 @@ private:
     using Marks = std::vector<std::pair<float, juce::String>>;
 
     TZStripProcessor& proc;
+    omvitz::PopupLookAndFeel popupLnf; // the panel's own, for what it opens over itself
     omvitz::TzLookAndFeel lnf;
     omvitz::TzSwitchLnf switchLnf;
     redodev::KordLookAndFeel faderLnf;
@@ -138,6 +140,9 @@ private:
     omvitz::DragBox outMeterBox;
     omvitz::DragBox compLampBox;
     omvitz::DragBox gateLampBox;
+    // An empty child spanning the canvas and scaled with it: the menus and dialogs are opened for it, so the
+    // framework draws them at the panel's scale.
+    juce::Component canvasAnchor;
     std::unique_ptr<juce::TooltipWindow> tooltipWindow;
     RightClickCatcher rightClicks{this};
     std::unique_ptr<juce::AlertWindow> saveDialog;

@@ -44,8 +44,11 @@ juce::PropertiesFile* TZEditor::sharedProps()
 void TZEditor::showContextMenu(juce::Point<int> screenPos)
 {
     const bool withDesignMenu = juce::ModifierKeys::getCurrentModifiers().isShiftDown();
-    omvitz::toPopupMenu(contextMenu(withDesignMenu))
-        .showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({screenPos.x, screenPos.y, 1, 1}));
+    auto menu = omvitz::toPopupMenu(contextMenu(withDesignMenu));
+    menu.setLookAndFeel(&popupLnf);
+    menu.showMenuAsync(juce::PopupMenu::Options()
+                           .withTargetComponent(&canvasAnchor)
+                           .withTargetScreenArea({screenPos.x, screenPos.y, 1, 1}));
 }
 
 // A chosen item runs after the menu has closed, possibly after the editor has gone.
@@ -236,12 +239,12 @@ bool TZEditor::keyPressed(const juce::KeyPress& key)
 void TZEditor::confirmLayoutReset()
 {
     const auto options = juce::MessageBoxOptions()
-                             .withIconType(juce::MessageBoxIconType::QuestionIcon)
+                             .withIconType(juce::MessageBoxIconType::NoIcon)
                              .withTitle("Reset Layout")
                              .withMessage("Put every control back in its shipped place?")
                              .withButton("Reset")
                              .withButton("Cancel")
-                             .withAssociatedComponent(this);
+                             .withAssociatedComponent(&canvasAnchor);
     juce::AlertWindow::showAsync(options,
                                  [safe = SafePointer<TZEditor>(this)](int result)
                                  {
@@ -256,8 +259,9 @@ void TZEditor::confirmLayoutReset()
 
 void TZEditor::savePresetDialog()
 {
-    saveDialog = std::make_unique<juce::AlertWindow>("Save Preset",
-                                                     "Preset name:", juce::MessageBoxIconType::NoIcon, this);
+    saveDialog = std::make_unique<juce::AlertWindow>(
+        "Save Preset", "Preset name:", juce::MessageBoxIconType::NoIcon, &canvasAnchor);
+    saveDialog->setLookAndFeel(&popupLnf);
     saveDialog->addTextEditor("name", "My Preset", {});
     saveDialog->addButton("Save", saveResult, juce::KeyPress(juce::KeyPress::returnKey));
     saveDialog->addButton("Cancel", cancelResult, juce::KeyPress(juce::KeyPress::escapeKey));

@@ -139,15 +139,14 @@ unsigned long windowOf(const juce::AudioProcessorEditor& editor)
     return reinterpret_cast<unsigned long>(peer->getNativeHandle());
 }
 
-juce::Image grabWindow(unsigned long window, int width, int height)
+namespace
 {
-    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-    if (display == nullptr)
-        throw CommandError("cannot open the X display");
-    XSync(display.get(), False);
+juce::Image grab(Display* display, Window window, int width, int height)
+{
+    XSync(display, False);
     const auto destroy = [](XImage* i) { XDestroyImage(i); };
     std::unique_ptr<XImage, decltype(destroy)> pixels(
-        XGetImage(display.get(), window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+        XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                   AllPlanes, ZPixmap),
         destroy);
     if (pixels == nullptr)
@@ -165,6 +164,30 @@ juce::Image grabWindow(unsigned long window, int width, int height)
                                           static_cast<juce::uint8>((p & pixels->blue_mask) >> b)));
         }
     return image;
+}
+
+std::unique_ptr<Display, int (*)(Display*)> openDisplay()
+{
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (display == nullptr)
+        throw CommandError("cannot open the X display");
+    return display;
+}
+} // namespace
+
+juce::Image grabWindow(unsigned long window, int width, int height)
+{
+    return grab(openDisplay().get(), window, width, height);
+}
+
+juce::Image grabScreen()
+{
+    const auto display = openDisplay();
+    const auto root = DefaultRootWindow(display.get());
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display.get(), root, &attributes))
+        throw CommandError("cannot read the screen's size");
+    return grab(display.get(), root, attributes.width, attributes.height);
 }
 
 void writePng(const juce::Image& image, SafeWrite& file)

@@ -87,6 +87,9 @@ unsigned long windowOf(const juce::AudioProcessorEditor& editor);
 // The window's pixels as the X server shows them, the plug-in's own embedded window included.
 juce::Image grabWindow(unsigned long window, int width, int height);
 
+// The whole screen's pixels, every window on it included (pop-up menus and dialogs are windows of their own).
+juce::Image grabScreen();
+
 // Writes the image as PNG into the file and puts it in place.
 void writePng(const juce::Image& image, SafeWrite& file);
 

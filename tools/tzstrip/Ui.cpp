@@ -88,7 +88,8 @@ private:
     void wheel(bool up, int clicks);
     void key(const juce::String& spec);
     void type(const juce::String& text);
-    void shot(const juce::String& path);
+    // The editor's window, or the whole screen with the pop-up windows above the editor.
+    void shot(const juce::String& path, bool wholeScreen);
 };
 
 void UiSession::perform(const UiAction& action)
@@ -141,7 +142,10 @@ void UiSession::perform(const UiAction& action)
         pump(whole(n[0]));
         break;
     case UiAction::Kind::shot:
-        shot(action.text);
+        shot(action.text, false);
+        break;
+    case UiAction::Kind::screen:
+        shot(action.text, true);
         break;
     case UiAction::Kind::mark:
         log.mark(action.text);
@@ -234,11 +238,16 @@ void UiSession::type(const juce::String& text)
     }
 }
 
-void UiSession::shot(const juce::String& path)
+void UiSession::shot(const juce::String& path, bool wholeScreen)
 {
-    const auto bounds = windowBounds();
     SafeWrite file(juce::File::getCurrentWorkingDirectory().getChildFile(path));
-    writePng(grabWindow(window, bounds.getWidth(), bounds.getHeight()), file);
+    if (wholeScreen)
+        writePng(grabScreen(), file);
+    else
+    {
+        const auto bounds = windowBounds();
+        writePng(grabWindow(window, bounds.getWidth(), bounds.getHeight()), file);
+    }
     shots.add(file.target().getFullPathName());
 }
 

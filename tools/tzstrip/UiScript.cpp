@@ -54,8 +54,8 @@ const std::map<juce::String, NumbersTaken>& numericActions()
 const std::map<juce::String, Kind>& textActions()
 {
     static const std::map<juce::String, Kind> actions = {
-        {"key", Kind::key},         {"type", Kind::type}, {"hold", Kind::hold},
-        {"release", Kind::release}, {"shot", Kind::shot}, {"mark", Kind::mark},
+        {"key", Kind::key},   {"type", Kind::type},     {"hold", Kind::hold}, {"release", Kind::release},
+        {"shot", Kind::shot}, {"screen", Kind::screen}, {"mark", Kind::mark},
     };
     return actions;
 }

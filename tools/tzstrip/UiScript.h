@@ -27,6 +27,7 @@ struct UiAction
         release,
         wait,
         shot,
+        screen,
         mark
     };
 
