@@ -464,3 +464,71 @@ TEST_F(Ui, DesignModeDragsStoreTheSamePlaceAtEverySize)
         EXPECT_EQ(run.valueOf("phase"), 0.0) << "design mode drags set nothing";
     }
 }
+
+namespace
+{
+// The height of the rectangle of pixels where two pictures of the same size differ, within x < maxX.
+int heightOfChange(const juce::Image& before, const juce::Image& after, int maxX)
+{
+    int top = -1, bottom = -1;
+    for (int y = 0; y < before.getHeight(); ++y)
+        for (int x = 0; x < std::min(maxX, before.getWidth()); ++x)
+            if (before.getPixelAt(x, y) != after.getPixelAt(x, y))
+            {
+                top = top < 0 ? y : top;
+                bottom = y;
+                break;
+            }
+    return top < 0 ? 0 : bottom - top + 1;
+}
+
+// The longest run of rows, down one column, in the given colour give or take a few levels.
+int longestRunIn(const juce::Image& image, int x, juce::Colour colour)
+{
+    int longest = 0, run = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        const auto p = image.getPixelAt(x, y);
+        const bool near = std::abs(p.getRed() - colour.getRed()) +
+                              std::abs(p.getGreen() - colour.getGreen()) +
+                              std::abs(p.getBlue() - colour.getBlue()) <=
+                          12;
+        run = near ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+} // namespace
+
+// The value bubble and the menu are drawn at the panel's size: at 200 % the bubble (found as what changes
+// in the window when the pointer rests on the threshold knob) and a menu item (the amber bar of the entry
+// the keyboard has picked, in a picture of the whole screen) are twice as high as at 100 %.
+TEST_F(Ui, TheValueBubbleAndTheMenuGrowWithThePanel)
+{
+    const juce::Colour menuHighlight(0xffe2882a);
+    std::map<int, std::pair<int, int>> heights; // scale -> bubble, menu item
+    for (const int scale : {1, 2})
+    {
+        SCOPED_TRACE(scale);
+        const auto rest = path("rest.png"), hover = path("hover.png"), menu = path("menu.png");
+        const auto run =
+            runScript({"shot " + rest, "move " + at(compThrKnob), "wait 900", "shot " + hover,
+                       "click " + at(emptyPanel) + " 3", "key Down", "screen " + menu, "key Escape"},
+                      {"--scale", juce::String(scale)});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto a = juce::ImageFileFormat::loadFrom(juce::File(rest));
+        const auto b = juce::ImageFileFormat::loadFrom(juce::File(hover));
+        const auto m = juce::ImageFileFormat::loadFrom(juce::File(menu));
+        ASSERT_TRUE(a.isValid() && b.isValid() && m.isValid());
+        // Left of the output strip, whose meter moves with the audio.
+        const int bubble = heightOfChange(a, b, 316 * scale);
+        // The menu opens at the click; this column runs between "Presets" and its arrow.
+        const int windowX = static_cast<int>(run.report["window"]["x"]);
+        const int item = longestRunIn(m, windowX + (emptyPanel.x + 150) * scale, menuHighlight);
+        heights[scale] = {bubble, item};
+        EXPECT_GT(bubble, 10 * scale);
+        EXPECT_GT(item, 10 * scale);
+    }
+    EXPECT_NEAR(heights[2].first, 2.0 * heights[1].first, 0.1 * 2.0 * heights[1].first);
+    EXPECT_NEAR(heights[2].second, 2.0 * heights[1].second, 0.1 * 2.0 * heights[1].second);
+}
