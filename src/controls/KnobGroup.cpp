@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace omvitz
 {
@@ -63,6 +65,53 @@ float KnobGroup::angleOf(float value) const
     return rotaryStart + p * (rotaryEnd - rotaryStart);
 }
 
+namespace
+{
+// The boxes of a label's glyphs, relative to the middle of the box the label is drawn centred in: the line's
+// width centred across, the font's height centred up and down.
+std::vector<juce::Rectangle<float>> glyphBoxes(const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+    const auto line = glyphs.getBoundingBox(0, -1, true);
+    const juce::Point<float> shift(-line.getCentreX(), font.getAscent() - font.getHeight() / 2.0f);
+    std::vector<juce::Rectangle<float>> boxes;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        if (!glyphs.getGlyph(i).isWhitespace())
+            boxes.push_back(glyphs.getGlyph(i).getBounds() + shift);
+    return boxes;
+}
+
+float distanceFromOrigin(const juce::Rectangle<float>& box)
+{
+    const float dx = std::max({box.getX(), -box.getRight(), 0.0f});
+    const float dy = std::max({box.getY(), -box.getBottom(), 0.0f});
+    return std::hypot(dx, dy);
+}
+} // namespace
+
+// The arc and ticks reach out to the knob's radius; the label moves out along its angle, a quarter pixel at
+// a time, until every glyph of its text is clear of them.
+juce::Point<float> KnobGroup::labelCentre(float angle, const juce::String& text) const
+{
+    constexpr float step = 0.25f;
+    constexpr int mostSteps = 80;
+    const float clear = knobRadius + labelClearance;
+    const auto boxes = glyphBoxes(panelFont(labelFontHeight), text);
+    const juce::Point<float> direction(std::sin(angle), -std::cos(angle));
+    const auto nearestGlyph = [&](float r)
+    {
+        float nearest = std::numeric_limits<float>::max();
+        for (const auto& box : boxes)
+            nearest = std::min(nearest, distanceFromOrigin(box + direction * r));
+        return nearest;
+    };
+    float r = clear;
+    for (int i = 0; i < mostSteps && nearestGlyph(r) < clear; ++i)
+        r += step;
+    return knobCentre + direction * r;
+}
+
 void KnobGroup::resized()
 {
     auto& design = redodev::DesignSettings::get();
@@ -81,9 +130,7 @@ void KnobGroup::resized()
     for (const auto& [value, text] : scaleMarks)
     {
         const float a = angleOf(value);
-        const float r = knobRadius + 3.0f;
-        labelPlaces.emplace_back(
-            knobCentre + juce::Point<float>(r * std::cos(a - 1.5708f), r * std::sin(a - 1.5708f)), text);
+        labelPlaces.emplace_back(labelCentre(a, text), text);
         angles << juce::String(a, 4) << ",";
     }
     slider.getProperties().set("scaleN", angles);
@@ -91,7 +138,7 @@ void KnobGroup::resized()
 
 void KnobGroup::paint(juce::Graphics& g)
 {
-    g.setFont(panelFont(8.4f));
+    g.setFont(panelFont(labelFontHeight));
     for (const auto& [c, text] : labelPlaces)
     {
         const juce::Rectangle<float> box(c.x - 13.0f, c.y - 6.0f, 26.0f, 12.0f);

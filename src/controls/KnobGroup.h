@@ -48,6 +48,13 @@ public:
 
     // The rotary angle of a value in parameter units, clamped to the arc.
     float angleOf(float value) const;
+
+    // Where a scale label's text is centred: along its angle, just far enough out that its text stays clear
+    // of the knob's arc and ticks, whatever its width.
+    juce::Point<float> labelCentre(float angle, const juce::String& text) const;
+
+    static constexpr float labelFontHeight = 8.4f;
+    static constexpr float labelClearance = 0.5f; // between the arc's and ticks' ink and a label's text
 };
 
 } // namespace omvitz

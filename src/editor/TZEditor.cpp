@@ -62,7 +62,7 @@ struct LayoutRow
 // The panel as it ships: knob groups are centred on their rectangles, buttons take their top-left corner,
 // knob labels are relative to their group.
 const LayoutRow kLayout[] = {
-    {"tz_lineGain", 6, 14, 86, 82},     {"tz_inGain", 63, 24, 86, 82},     {"tz_compThr", 61, 233, 86, 82},
+    {"tz_lineGain", 6, 14, 86, 82},     {"tz_inGain", 66, 24, 86, 82},     {"tz_compThr", 61, 233, 86, 82},
     {"tz_compRatio", 61, 299, 86, 82},  {"tz_compRel", 61, 360, 86, 82},   {"tz_compMkp", 61, 174, 86, 82},
     {"tz_gateThr", 3, 219, 86, 82},     {"tz_gateRange", 3, 281, 86, 82},  {"tz_gateRel", 3, 345, 86, 82},
     {"tz_gateHyst", 3, 162, 86, 82},    {"tz_lpfHz", 163, 18, 86, 82},     {"tz_hpfHz", 222, 38, 86, 82},

@@ -209,9 +209,9 @@ TEST_F(Controls, ShiftDragsFineAndCtrlClickTogglesTheDefault)
     EXPECT_NEAR(plain("outTrim"), 4.8f, 0.01f);
 }
 
-// The scale labels sit where the parameter's own mapping puts their values on the arc: a skewed range (the
-// high-pass frequency, proportion ((v - 31.5) / 283.5) ^ 0.488) and a six-knot range (the compressor
-// threshold: -10, 2 and 20 dB at 0, 1/3 and 1 of the travel). "scaleN" carries the angles.
+// The scale labels sit outside the arc at the angle where the parameter's own mapping puts their values: a
+// skewed range (the high-pass frequency, proportion ((v - 31.5) / 283.5) ^ 0.488) and a six-knot range (the
+// compressor threshold: -10, 2 and 20 dB at 0, 1/3 and 1 of the travel). "scaleN" carries the angles.
 TEST_F(Controls, ScaleLabelsFollowTheParametersMapping)
 {
     struct Case
@@ -230,11 +230,9 @@ TEST_F(Controls, ScaleLabelsFollowTheParametersMapping)
         auto group = knob(c.id, {{c.value, "x"}});
         ASSERT_EQ(group->labelPlaces.size(), 1u);
         const double angle = startAngle + c.proportion * (endAngle - startAngle);
-        const double r = group->knobRadius + 3.0;
-        const auto expected =
-            group->knobCentre.toDouble() + juce::Point<double>(r * std::sin(angle), -r * std::cos(angle));
-        EXPECT_NEAR(group->labelPlaces[0].first.x, expected.x, 0.01) << c.id << " " << c.value;
-        EXPECT_NEAR(group->labelPlaces[0].first.y, expected.y, 0.01) << c.id << " " << c.value;
+        const auto offset = (group->labelPlaces[0].first - group->knobCentre).toDouble();
+        EXPECT_NEAR(std::atan2(offset.x, -offset.y), angle, 1e-4) << c.id << " " << c.value;
+        EXPECT_GT(offset.getDistanceFromOrigin(), group->knobRadius) << c.id << " " << c.value;
         const auto scaleN = group->slider.getProperties()["scaleN"].toString();
         EXPECT_TRUE(scaleN.endsWith(",")) << scaleN;
         EXPECT_NEAR(scaleN.upToFirstOccurrenceOf(",", false, false).getDoubleValue(), angle, 1e-4) << scaleN;

@@ -115,7 +115,7 @@ struct Place
 
 // Knob groups (88 x 84) centred on their baked rectangles, in creation order.
 const Place bakedKnobs[] = {
-    {"tz_lineGain", {6, 14, 86, 82}},  {"tz_inGain", {63, 24, 86, 82}},
+    {"tz_lineGain", {6, 14, 86, 82}},  {"tz_inGain", {66, 24, 86, 82}},
     {"tz_compThr", {61, 233, 86, 82}}, {"tz_compRatio", {61, 299, 86, 82}},
     {"tz_compRel", {61, 360, 86, 82}}, {"tz_compMkp", {61, 174, 86, 82}},
     {"tz_gateThr", {3, 219, 86, 82}},  {"tz_gateRange", {3, 281, 86, 82}},
@@ -269,7 +269,7 @@ TEST_F(Editor, UserOverridesWinAndTheFaderKeepsItsOverrideAsPlaced)
     EXPECT_EQ(items.at("tz_fader"), juce::Rectangle<int>(350, 100, 70, 400));
     EXPECT_EQ(items.at("tz_faderScale4"), juce::Rectangle<int>(344, 100, 32, 400)); // follows the fader
     EXPECT_EQ(items.at("tz_capOut"), juce::Rectangle<int>(300, 20, 120, 20));
-    EXPECT_EQ(items.at("tz_inGain"), centredGroup({63, 24, 86, 82}));
+    EXPECT_EQ(items.at("tz_inGain"), centredGroup({66, 24, 86, 82}));
 }
 
 TEST_F(Editor, OpensAtTheDefaultScaleFromTheSettingsClampedToItsRange)
@@ -779,4 +779,59 @@ TEST_F(Editor, RenderToPng)
     save("100");
     const DesignModeOn design;
     save("design");
+}
+
+// A knob's scale labels are drawn clear of its own arc and ticks (the slider's ink) and of every other knob's
+// labels, at 100 % and 200 %: each group's labels and each knob are painted alone onto the canvas, and no
+// pixel is inked by a label and by anything else of the two.
+TEST_F(Editor, ScaleLabelsStayClearOfTheArcsAndOfEachOther)
+{
+    constexpr int inked = 0x80; // alpha of a pixel that is more than an anti-aliased fringe
+    const auto editor = open();
+    for (const int scale : {1, 2})
+    {
+        SCOPED_TRACE(scale);
+        const int w = TZEditor::canvasWidth * scale, h = TZEditor::canvasHeight * scale;
+        std::vector<int> labelOwner(static_cast<std::size_t>(w * h), -1);
+        int onArcs = 0, onLabels = 0;
+        juce::StringArray where;
+        const auto& groups = editor->knobs();
+        for (int i = 0; i < groups.size(); ++i)
+        {
+            auto* group = groups[i];
+            juce::Image labels(juce::Image::ARGB, w, h, true), knob(juce::Image::ARGB, w, h, true);
+            {
+                juce::Graphics g(labels);
+                g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+                g.setOrigin(group->getPosition());
+                group->paint(g);
+            }
+            {
+                juce::Graphics g(knob);
+                g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+                g.setOrigin(group->getPosition() + group->slider.getPosition());
+                group->slider.paintEntireComponent(g, false);
+            }
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    if (labels.getPixelAt(x, y).getAlpha() < inked)
+                        continue;
+                    auto& owner = labelOwner[static_cast<std::size_t>(y * w + x)];
+                    if (knob.getPixelAt(x, y).getAlpha() >= inked)
+                    {
+                        ++onArcs;
+                        where.addIfNotAlreadyThere(group->layout.name);
+                    }
+                    if (owner >= 0 && owner != i)
+                    {
+                        ++onLabels;
+                        where.addIfNotAlreadyThere(group->layout.name + "/" + groups[owner]->layout.name);
+                    }
+                    owner = i;
+                }
+        }
+        EXPECT_EQ(onArcs, 0) << where.joinIntoString(" ");
+        EXPECT_EQ(onLabels, 0) << where.joinIntoString(" ");
+    }
 }
