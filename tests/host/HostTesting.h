@@ -85,6 +85,22 @@ inline float largestDifference(const juce::AudioBuffer<float>& a, const juce::Au
     return largest;
 }
 
+// A writer of the format into a new file (the framework's call differs between its versions).
+inline std::unique_ptr<juce::AudioFormatWriter> writerFor(juce::AudioFormat& format, const juce::File& file,
+                                                          double rate, int channels, int bits)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream>(file);
+    return format.createWriterFor(
+        stream,
+        juce::AudioFormatWriterOptions().withSampleRate(rate).withNumChannels(channels).withBitsPerSample(
+            bits));
+#else
+    return std::unique_ptr<juce::AudioFormatWriter>(format.createWriterFor(
+        new juce::FileOutputStream(file), rate, static_cast<unsigned>(channels), bits, {}, 0));
+#endif
+}
+
 // A scratch folder per test, with WAV files written into it and read back.
 struct ScratchFolder : testing::Test
 {
@@ -106,9 +122,7 @@ struct ScratchFolder : testing::Test
         const auto file = dir.getChildFile(name);
         file.deleteFile();
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::FileOutputStream(file), rate,
-                                static_cast<unsigned>(audio.getNumChannels()), 32, {}, 0));
+        const auto writer = writerFor(wav, file, rate, audio.getNumChannels(), 32);
         writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
         return file.getFullPathName();
     }
@@ -131,9 +145,9 @@ struct ScratchFolder : testing::Test
 
 // A picture of the whole panel at the given scale shows the output strip's face beside the fader scale in its
 // painted colour. There the strip's gradient from 0xff758893 (y = 4) to 0xff5c6e78 (y = 542) gives
-// (105, 124, 135) at canvas y = 250, and the vignette (black, alpha 0.18 at 235 px from (235, 275)) darkens it
-// by 0.18 * 93.4 / 235 = 7.2 % at (325, 250): (97.6, 115.2, 125.1); the grain may move each channel by a few
-// levels.
+// (105, 124, 135) at canvas y = 250, and the vignette (black, alpha 0.18 at 235 px from (235, 275)) darkens
+// it by 0.18 * 93.4 / 235 = 7.2 % at (325, 250): (97.6, 115.2, 125.1); the grain may move each channel by a
+// few levels.
 inline void expectOutputStripFace(const juce::Image& panel, int scale)
 {
     const auto face = panel.getPixelAt(325 * scale, 250 * scale);

@@ -550,8 +550,7 @@ void writeLongInput(const juce::File& file, double seconds)
     constexpr double rate = 48000.0;
     file.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(new juce::FileOutputStream(file), rate, 2, 32, {}, 0));
+    const auto writer = hosttesting::writerFor(wav, file, rate, 2, 32);
     juce::AudioBuffer<float> block(2, 48000);
     juce::Random random(7);
     const auto total = static_cast<int>(seconds * rate);
@@ -696,8 +695,7 @@ TEST_F(TzStrip, ReadsIntegerFloatWavAndAiff)
         else
             format = std::make_unique<juce::WavAudioFormat>();
         {
-            std::unique_ptr<juce::AudioFormatWriter> writer(
-                format->createWriterFor(new juce::FileOutputStream(file), 48000.0, 2, kind.bits, {}, 0));
+            const auto writer = hosttesting::writerFor(*format, file, 48000.0, 2, kind.bits);
             ASSERT_NE(writer, nullptr);
             writer->writeFromAudioSampleBuffer(source, 0, source.getNumSamples());
         }

@@ -510,6 +510,7 @@ TEST_F(ContextMenu, ResetLayoutAsksFirstAndPutsControlsBack)
     for (const int answer : {0, 1}) // Cancel, then Reset
     {
         choose("Design/Reset Layout");
+        deliverQueuedMessages(); // some versions of the framework open the box from the message loop
         auto* confirm = dynamic_cast<juce::AlertWindow*>(topModal());
         ASSERT_NE(confirm, nullptr);
         confirm->exitModalState(answer);

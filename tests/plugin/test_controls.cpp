@@ -567,12 +567,14 @@ TEST_F(Controls, DesignModeClickStoresBoundsThatComeBackUnchanged)
             panel.addAndMakeVisible(*control);
         if (layout->name.isEmpty())
             layout->name = names[i];
-        control->setBounds(design.getBounds(layout->name, placed[i]));
+        // The fallback here, or the shipped place when an editor of this process has registered it.
+        const auto start = design.getBounds(layout->name, placed[i]);
+        control->setBounds(start);
         const auto centre = control->getLocalBounds().getCentre().toFloat();
         control->mouseDown(mouseAt(*control, centre, centre));
         control->mouseUp(mouseAt(*control, centre, centre));
         control->setBounds(0, 0, 1, 1);
-        EXPECT_EQ(design.getBounds(layout->name, {}), placed[i]) << layout->name;
+        EXPECT_EQ(design.getBounds(layout->name, {}), start) << layout->name;
     }
     design.setDesignMode(false);
 }
