@@ -15,6 +15,7 @@ constexpr float twoPi = juce::MathConstants<float>::twoPi;
 constexpr float labelGap = 0.24f;      // the arc stops this far either side of a label
 constexpr float endMargin = 0.01f;     // labels this close to an end leave the arc whole
 constexpr float shortestPiece = 0.04f; // shorter arc pieces are not drawn
+constexpr float capTextMargin = 2.5f;  // between a key cap's edge and its text
 
 juce::Point<float> onCircle(juce::Point<float> c, float radius, float angle)
 {
@@ -293,10 +294,16 @@ void TzLookAndFeel::drawButtonText(juce::Graphics& g, juce::TextButton& button, 
     const auto text = button.getButtonText();
     const bool twoLines = text.containsChar('\n');
     g.setColour(juce::Colour(0xff1b1d1f));
-    g.setFont(
-        panelFont(twoLines ? std::min(0.42f * k.height, 9.0f) : std::min(0.66f * k.height, 11.5f), true));
+    const float height = twoLines ? std::min(0.42f * k.height, 9.0f) : std::min(0.66f * k.height, 11.5f);
+    auto font = panelFont(height, true);
+    // A word too long for the cap is set smaller, never squashed, and keeps a margin either side.
+    const float room = k.mainWidth - 2.0f * capTextMargin;
+    const float width = textWidth(font, text);
+    if (!twoLines && width > room && room > 0.0f)
+        font = panelFont(height * room / width, true);
+    g.setFont(font);
     g.drawFittedText(text, {1, 1, juce::roundToInt(k.mainWidth), juce::roundToInt(k.height)},
-                     juce::Justification::centred, twoLines ? 2 : 1);
+                     juce::Justification::centred, twoLines ? 2 : 1, 1.0f);
 }
 
 } // namespace omvitz

@@ -49,8 +49,11 @@ constexpr juce::uint32 orange = 0xffe2882a;
 constexpr juce::uint32 charcoal = 0xff313336;
 constexpr juce::uint32 compLampColour = 0xffe23a2e;
 constexpr juce::uint32 gateLampColour = 0xff2fd24a;
+// The small print on the plate (the pull legends, the lamp meters' names and numbers): light enough for a
+// contrast of 5:1 and more against the plate where it sits.
+constexpr juce::uint32 smallPrint = 0xfff4f6f7;
 
-const juce::Rectangle<int> logoArea{311, 467, 55, 55};
+const juce::Rectangle<int> logoArea{318, 469, 52, 52}; // its artwork (480 of 500 px) inside the output strip
 const juce::Rectangle<float> monoBadge{208.0f, 520.0f, 54.0f, 15.0f};
 
 struct LayoutRow
@@ -839,13 +842,11 @@ void TZEditor::paint(juce::Graphics& g)
     g.fillRect(0, 0, canvasWidth, canvasHeight);
 
     g.setFont(omvitz::panelFont(7.0f, true));
-    g.setColour(juce::Colour(0xffbfc4c9));
+    g.setColour(juce::Colour(smallPrint));
     g.drawText("pull -30", juce::Rectangle<int>(4, 281, 35, 9), juce::Justification::centred, false);
     g.drawText("pull -20", juce::Rectangle<int>(119, 293, 31, 9), juce::Justification::centred, false);
 
     paintLogo(g);
-    if (omvitz::inDesignMode())
-        paintDesignBanner(g);
 }
 
 void TZEditor::paintStrip(juce::Graphics& g, float x0, float w) const
@@ -903,21 +904,28 @@ void TZEditor::paintLogo(juce::Graphics& g) const
 void TZEditor::paintDesignBanner(juce::Graphics& g) const
 {
     const juce::Colour accent(0xffd8a45c);
+    const juce::Rectangle<int> line(8, 514, 454, 14);
     g.setColour(accent);
     g.drawRect(0, 0, canvasWidth, canvasHeight, 2);
+    // Over the controls, on a dark band of its own, so it reads wherever it crosses them.
+    g.setColour(juce::Colours::black.withAlpha(0.72f));
+    g.fillRoundedRectangle(line.expanded(3, 1).toFloat(), 3.0f);
+    g.setColour(accent);
     g.setFont(omvitz::panelFont(11.0f));
     g.drawText(juce::String::fromUTF8(
                    "DESIGN MODE \xe2\x80\x94 drag to move \xc2\xb7 corner to resize \xc2\xb7 labels "
                    "follow the knob"),
-               juce::Rectangle<int>(8, 514, 454, 14), juce::Justification::centredLeft, true);
+               line, juce::Justification::centredLeft, true);
 }
 
 void TZEditor::paintOverChildren(juce::Graphics& g)
 {
+    g.addTransform(juce::AffineTransform::scale(static_cast<float>(getWidth()) / canvasWidth));
+    if (omvitz::inDesignMode())
+        paintDesignBanner(g);
     monoShown = isOn("forceMono");
     if (!monoShown)
         return;
-    g.addTransform(juce::AffineTransform::scale(static_cast<float>(getWidth()) / canvasWidth));
     const float corner = monoBadge.getHeight() / 2.0f;
     g.setColour(juce::Colour(orange));
     g.fillRoundedRectangle(monoBadge, corner);
@@ -943,7 +951,7 @@ void TZEditor::LampMeter::paint(juce::Graphics& g)
     if (label.isNotEmpty())
     {
         g.setFont(omvitz::panelFont(9.0f, true));
-        g.setColour(juce::Colour(0xffd0d5da));
+        g.setColour(juce::Colour(smallPrint));
         g.drawText(label, juce::Rectangle<int>(0, 0, labelWidth - 3, h - scaleHeight),
                    juce::Justification::centredRight, true);
     }
@@ -985,7 +993,7 @@ void TZEditor::LampMeter::paint(juce::Graphics& g)
         const float tx = static_cast<float>(labelWidth) + static_cast<float>(u) / fullScale * lampWidth;
         g.setColour(juce::Colour(0xff5f6469));
         g.fillRect(tx - 0.5f, lampHeight + 0.5f, 1.0f, 2.5f);
-        g.setColour(juce::Colour(0xffbfc4c9));
+        g.setColour(juce::Colour(smallPrint));
         g.drawText(juce::String(u),
                    juce::Rectangle<int>(static_cast<int>(tx - 12.0f), h - scaleHeight, 24, scaleHeight),
                    juce::Justification::centred, false);

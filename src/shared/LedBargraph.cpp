@@ -74,11 +74,14 @@ float clamped01(float v)
     return juce::jlimit(0.0f, 1.0f, v);
 }
 
-// A glow: the rounded rectangle filled from colour at alpha in its centre to transparent at its right edge.
+// A glow: the rounded rectangle filled from colour at alpha down its middle to transparent at its left and
+// right edges, all along its height, as light spreading sideways from the lit bar.
 void fillGlow(juce::Graphics& g, juce::Rectangle<float> area, float corner, juce::Colour colour, float alpha)
 {
-    g.setGradientFill(juce::ColourGradient(colour.withAlpha(alpha), area.getCentre(), colour.withAlpha(0.0f),
-                                           {area.getRight(), area.getCentreY()}, true));
+    juce::ColourGradient glow(colour.withAlpha(0.0f), area.getX(), area.getCentreY(), colour.withAlpha(0.0f),
+                              area.getRight(), area.getCentreY(), false);
+    glow.addColour(0.5, colour.withAlpha(alpha));
+    g.setGradientFill(glow);
     g.fillRoundedRectangle(area, corner);
 }
 } // namespace

@@ -835,3 +835,125 @@ TEST_F(Editor, ScaleLabelsStayClearOfTheArcsAndOfEachOther)
         EXPECT_EQ(onLabels, 0) << where.joinIntoString(" ");
     }
 }
+
+namespace
+{
+// The whole panel painted at a scale, as the window shows it.
+juce::Image paintedPanel(TZEditor& editor, int scale)
+{
+    editor.applyScale(static_cast<float>(scale));
+    juce::Image image(juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    juce::Graphics g(image);
+    editor.paintEntireComponent(g, false);
+    return image;
+}
+
+// WCAG's contrast ratio of two colours.
+double contrast(juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [](juce::Colour c)
+    {
+        const auto channel = [](juce::uint8 v)
+        {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.getRed()) + 0.7152 * channel(c.getGreen()) + 0.0722 * channel(c.getBlue());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The brightest pixel of an area (canvas units) and the area's median brightness, its plate.
+std::pair<juce::Colour, juce::Colour> brightestAndPlate(const juce::Image& image, juce::Rectangle<int> area,
+                                                        int scale)
+{
+    std::vector<juce::Colour> pixels;
+    const auto scaled = area * scale;
+    for (int y = scaled.getY(); y < scaled.getBottom(); ++y)
+        for (int x = scaled.getX(); x < scaled.getRight(); ++x)
+            pixels.push_back(image.getPixelAt(x, y));
+    const auto byBrightness = [](juce::Colour a, juce::Colour b)
+    { return a.getPerceivedBrightness() < b.getPerceivedBrightness(); };
+    std::sort(pixels.begin(), pixels.end(), byBrightness);
+    return {pixels.back(), pixels[pixels.size() / 2]};
+}
+} // namespace
+
+// What was plainly broken on the panel, checked in its pixels at 100 % and 200 %: "STEREO" keeps a margin
+// inside its key cap (the text is what differs from the cap painted without it); no logo pixel strays into
+// the dark gutter left of the output strip (x 311 to 316 holds no light pixel beside the logo); the design
+// banner's amber text shows inside the DUAL button it crosses; the small print (the pull legends, the lamp
+// meters' numbers) stands out from the plate under it by 4.5:1 or more.
+TEST_F(Editor, ThePanelsSmallPartsAreWholeAndLegibleAtEverySize)
+{
+    const auto editor = open();
+    set("linkMode", 1.0f);
+    editor->timerCallback(); // the link button shows its mode
+    auto& link = editor->linkModeSwitch();
+    ASSERT_EQ(link.getButtonText(), "STEREO");
+    for (const int scale : {1, 2})
+    {
+        SCOPED_TRACE(scale);
+        const auto panel = paintedPanel(*editor, scale);
+
+        const auto capWith = [&](const juce::String& text)
+        {
+            link.setButtonText(text);
+            juce::Image cap(juce::Image::ARGB, link.getWidth() * scale, link.getHeight() * scale, true);
+            juce::Graphics g(cap);
+            g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
+            link.paintEntireComponent(g, false);
+            return cap;
+        };
+        const auto withText = capWith("STEREO"), blank = capWith({});
+        int left = withText.getWidth(), right = -1;
+        for (int y = 0; y < withText.getHeight(); ++y)
+            for (int x = 0; x < withText.getWidth(); ++x)
+                if (withText.getPixelAt(x, y) != blank.getPixelAt(x, y))
+                {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        const auto k = omvitz::TzLookAndFeel::keyCap(link.getWidth(), link.getHeight());
+        EXPECT_GE(left, 3 * scale) << "the text starts 2 px into the cap, which starts at x 1";
+        EXPECT_LE(right, static_cast<int>((1.0f + k.mainWidth - 2.0f) * static_cast<float>(scale)));
+
+        int lightInGutter = 0;
+        for (int y = 467 * scale; y < 525 * scale; ++y)
+            for (int x = 311 * scale; x < 316 * scale; ++x)
+                lightInGutter += panel.getPixelAt(x, y).getPerceivedBrightness() >= 0.35f ? 1 : 0;
+        EXPECT_EQ(lightInGutter, 0);
+
+        for (const auto& area : {juce::Rectangle<int>(4, 281, 35, 9), juce::Rectangle<int>(119, 293, 31, 9)})
+        {
+            const auto [text, plate] = brightestAndPlate(panel, area, scale);
+            EXPECT_GE(contrast(text, plate), 4.5) << area.toString();
+        }
+        for (auto* lamps : {&editor->compressorLamps(), &editor->gateLamps()})
+        {
+            const auto numbers = lamps->getBounds().withTop(lamps->getBottom() - 9);
+            const auto [text, plate] = brightestAndPlate(panel, numbers, scale);
+            EXPECT_GE(contrast(text, plate), 4.5) << numbers.toString();
+        }
+    }
+    set("linkMode", 0.0f);
+    editor->timerCallback();
+
+    const DesignModeOn designMode;
+    for (const int scale : {1, 2})
+    {
+        SCOPED_TRACE(scale);
+        const auto panel = paintedPanel(*editor, scale);
+        const auto inside =
+            (link.getBounds().reduced(3) * scale).getIntersection({0, 514 * scale, 1 << 16, 14 * scale});
+        int amber = 0;
+        for (int y = inside.getY(); y < inside.getBottom(); ++y)
+            for (int x = inside.getX(); x < inside.getRight(); ++x)
+            {
+                const auto p = panel.getPixelAt(x, y);
+                amber += p.getRed() > 150 && p.getRed() > p.getBlue() + 60 ? 1 : 0;
+            }
+        EXPECT_GT(amber, 4 * scale * scale) << inside.toString();
+    }
+}
