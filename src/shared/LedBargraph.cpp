@@ -204,8 +204,17 @@ void LedBargraph::paintLitBar(juce::Graphics& g, const Bar& bar) const
 {
     const auto& c = bar.litFraction > redAboveFraction ? red : amber;
 
-    fillGlow(g, {bar.x - 4.0f, bar.top - 6.0f, bar.w + 18.0f, bar.litHeight + 12.0f}, 8.0f, c.bright, 0.28f);
-    fillGlow(g, {bar.x - 1.5f, bar.top - 3.0f, bar.w + 6.5f, bar.litHeight + 6.0f}, 5.0f, c.bright, 0.65f);
+    {
+        // Beside the lit part only: above it the bloom shows where the level stands.
+        const juce::Graphics::ScopedSaveState beside(g);
+        const int litTop = static_cast<int>(std::ceil(bar.top));
+        g.reduceClipRegion(0, litTop, static_cast<int>(std::ceil(bar.width)),
+                           std::max(static_cast<int>(std::ceil(bar.height)) - litTop, 0));
+        fillGlow(g, {bar.x - 4.0f, bar.top - 6.0f, bar.w + 18.0f, bar.litHeight + 12.0f}, 8.0f, c.bright,
+                 0.28f);
+        fillGlow(g, {bar.x - 1.5f, bar.top - 3.0f, bar.w + 6.5f, bar.litHeight + 6.0f}, 5.0f, c.bright,
+                 0.65f);
+    }
 
     const float bloom = std::min(0.18f * bar.litHeight, 14.0f);
     g.setGradientFill(juce::ColourGradient(c.bright.withAlpha(0.0f), bar.x, bar.top - bloom,

@@ -201,3 +201,25 @@ TEST_F(LedBargraphTest, NoBarWhenTooNarrow)
 }
 
 } // namespace
+
+// The glow beside the lit bar is as bright near its top and its bottom as at its middle: light along the
+// whole bar, not a round patch beside its middle.
+TEST_F(LedBargraphTest, TheGlowRunsAlongTheWholeLitBar)
+{
+    meter.level = 0.0f;
+    ticks(1);
+    meter.peak = -100.0f;
+    const auto image = render();
+    const int top = barBottom - static_cast<int>(std::lround(LedBargraph::heightFraction(0.0f) * barHeight));
+    constexpr int besideBar = 43; // one pixel right of the bar
+    const int rows[] = {top + 12, (top + barBottom) / 2, barBottom - 12};
+    const auto middle = image.getPixelAt(besideBar, rows[1]);
+    meter.level = -100.0f;
+    ticks(300);
+    const auto unlit = render().getPixelAt(besideBar, rows[1]);
+    EXPECT_GT(middle.getRed(), unlit.getRed() + 0x10) << "the glow is there at all";
+    for (const int y : rows)
+        EXPECT_TRUE(isNear(image.getPixelAt(besideBar, y), middle, 6))
+            << y << " " << image.getPixelAt(besideBar, y).toDisplayString(true) << " vs "
+            << middle.toDisplayString(true);
+}
