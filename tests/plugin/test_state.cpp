@@ -222,9 +222,9 @@ TEST_F(State, PartialStatesChangeOnlyWhatTheyList)
     EXPECT_EQ(plain("compThr"), 8.0f);
     EXPECT_NEAR(plain("fader"), -10.0f, 1e-4f);
     EXPECT_EQ(plain("gateMode"), 2.0f);
-    // Unknown children stay in the tree and every parameter is in it again.
+    // A parameter this version does not have is not kept, and every parameter is in the tree again.
     const auto tree = processor->state.copyState();
-    EXPECT_TRUE(tree.getChildWithProperty("id", "noSuchId").isValid());
+    EXPECT_FALSE(tree.getChildWithProperty("id", "noSuchId").isValid());
     for (const auto* id : omvitz::controlIds)
         EXPECT_TRUE(tree.getChildWithProperty("id", id).isValid()) << id;
 
