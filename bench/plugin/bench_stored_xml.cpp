@@ -38,7 +38,8 @@ std::string withAttributes(std::int64_t count)
     return "<PARAMS>" + repeated(element + "/>", count / attributesPerElement) + "</PARAMS>";
 }
 
-// N attributes on the root alone.
+// N attributes on the root alone: refused once past the limit for one element, after the whole text's
+// UTF-8 check.
 std::string withAttributesOnTheRoot(std::int64_t count)
 {
     std::string text = "<PARAMS";
