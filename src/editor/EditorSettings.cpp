@@ -1,13 +1,11 @@
 #include "editor/EditorSettings.h"
 
-#include "processor/StoredXml.h"
 #include "shared/HeldLock.h"
 #include "shared/StoredNumber.h"
+#include "shared/StoredProperties.h"
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <memory>
 
 namespace omvitz
 {
@@ -27,44 +25,51 @@ juce::PropertiesFile::Options fileOptions()
     options.folderName = "OMVI Audio";
     options.osxLibrarySubFolder = "Application Support/OMVI Audio";
     options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    // Every write saves at once (see write), so the framework's deferred save has nothing left to do; its
-    // timer would outlive the file's users.
-    options.millisecondsBeforeSaving = -1;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
     return options;
 }
 
-// The framework's reader parses a whole file with no limit on its size or nesting. A file our guarded reader
-// refuses is set aside (kept beside it with ".unreadable" added), so that the choices start from their
-// defaults and save again; something that is not a file at all (a pipe, a folder) is neither read nor
-// written: the result is then no file.
-juce::File loadable(const juce::File& file)
+// Reads the file into `values` and tells whether it may be written. A file the reader refuses is set aside
+// and its choices start from their defaults; a file that cannot be opened, or something that is not a file
+// at all (a pipe, a folder), is neither read nor written, and `values` keep what they hold.
+bool load(const juce::File& file, juce::PropertySet& values)
 {
-    if (file == juce::File() || !file.exists() || omvitz::parseStoredXml(file) != nullptr)
-        return file;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file.getFullPathName().toStdString(), error))
-        return {};
-    file.moveFileTo(file.getSiblingFile(file.getFileName() + setAsideExtension));
-    return file;
-}
-
-double storedOr(const juce::String& key, double fallback)
-{
-    return redodev::storedNumber(EditorSettings::file().getValue(key, {})).value_or(fallback);
+    switch (redodev::StoredProperties::read(file, values))
+    {
+    case omvitz::StoredFileStatus::read:
+    case omvitz::StoredFileStatus::missing:
+        return true;
+    case omvitz::StoredFileStatus::refused:
+        values.clear();
+        return file.moveFileTo(file.getSiblingFile(file.getFileName() + setAsideExtension));
+    case omvitz::StoredFileStatus::notAFile:
+    case omvitz::StoredFileStatus::cannotOpen:
+        break;
+    }
+    return false;
 }
 } // namespace
 
-juce::PropertiesFile& EditorSettings::file()
+juce::File EditorSettings::file()
 {
-    static const auto options = fileOptions();
-    // Never destroyed: editors of any instance may read it until the process ends.
-    static auto* const loaded = new std::unique_ptr<juce::PropertiesFile>();
-    const auto wanted = options.getDefaultFile();
-    if (*loaded == nullptr || (*loaded)->getFile() != wanted)
-        *loaded = std::make_unique<juce::PropertiesFile>(loadable(wanted), options);
-    return **loaded;
+    return fileOptions().getDefaultFile();
+}
+
+// Never destroyed: editors of any instance may read the choices until the process ends.
+EditorSettings::Loaded& EditorSettings::loaded()
+{
+    static auto* const current = new Loaded();
+    if (const auto wanted = file(); current->from != wanted)
+    {
+        current->from = wanted;
+        current->values.clear();
+        load(wanted, current->values);
+    }
+    return *current;
+}
+
+double EditorSettings::storedOr(const juce::String& key, double fallback)
+{
+    return redodev::storedNumber(loaded().values.getValue(key, {})).value_or(fallback);
 }
 
 int EditorSettings::meterSource()
@@ -75,7 +80,7 @@ int EditorSettings::meterSource()
 
 bool EditorSettings::showMeterValue()
 {
-    return redodev::storedFlag(file().getValue(showMeterValueKey, {}));
+    return redodev::storedFlag(loaded().values.getValue(showMeterValueKey, {}));
 }
 
 float EditorSettings::defaultScale()
@@ -102,11 +107,11 @@ void EditorSettings::write(const juce::String& key, const juce::var& value)
 {
     static juce::InterProcessLock writers(writersLockName);
     const redodev::HeldLock lock(writers, writersLockTimeoutMs);
-    auto& settings = file();
-    if (const auto onDisk = settings.getFile(); onDisk != juce::File() && loadable(onDisk) == onDisk)
-        settings.reload();
-    settings.setValue(key, value);
-    settings.saveIfNeeded();
+    auto& settings = loaded();
+    const bool writable = load(settings.from, settings.values);
+    settings.values.setValue(key, value);
+    if (writable)
+        redodev::StoredProperties::write(settings.from, settings.values);
 }
 
 float EditorSettings::clampScale(float scale)

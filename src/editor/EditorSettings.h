@@ -9,7 +9,9 @@ namespace omvitz
 // Channel.settings" in the folder "OMVI Audio" of the home folder. The file is read on first use and again
 // whenever the home folder moves. Every write reloads the file first and saves it at once, under a lock
 // shared with other processes, so one process never writes back another's choices from a stale copy.
-// Message thread only.
+// A file whose content the reader refuses is set aside, renamed with ".unreadable" added, and the choices
+// start again from their defaults. A file that cannot be opened (no permission to read it) stays where it
+// is, untouched: while it cannot be read the choices live in memory only. Message thread only.
 class EditorSettings
 {
 public:
@@ -17,8 +19,8 @@ public:
     static constexpr float maxScale = 2.0f;
     static constexpr int meterSourceCount = 4;
 
-    // The settings file, created on first use and kept for the rest of the process.
-    static juce::PropertiesFile& file();
+    // Where the settings of the current home folder live.
+    static juce::File file();
 
     // 0 output peak, 1 output RMS, 2 input peak, 3 input RMS; default 0.
     static int meterSource();
@@ -39,6 +41,14 @@ public:
     static constexpr const char* writersLockName = "OMVI Audio Ondrel Channel settings";
 
 private:
+    struct Loaded
+    {
+        juce::File from;
+        juce::PropertySet values;
+    };
+
+    static Loaded& loaded();
+    static double storedOr(const juce::String& key, double fallback);
     static void write(const juce::String& key, const juce::var& value);
 };
 

@@ -84,7 +84,6 @@ public:
     void showContextMenu(juce::Point<int> screenPos);
     void savePresetDialog();
     juce::AlertWindow* presetDialog() const { return saveDialog.get(); }
-    static juce::PropertiesFile* sharedProps();
 
     // The manual that ships inside the bundle, at one of its sections (none for the top); an empty URL when
     // the bundle holds no manual.

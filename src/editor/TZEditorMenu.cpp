@@ -36,11 +36,6 @@ void TZEditor::RightClickCatcher::mouseDown(const juce::MouseEvent& e)
         editor->showContextMenu(e.getScreenPosition());
 }
 
-juce::PropertiesFile* TZEditor::sharedProps()
-{
-    return &omvitz::EditorSettings::file();
-}
-
 void TZEditor::showContextMenu(juce::Point<int> screenPos)
 {
     const bool withDesignMenu = juce::ModifierKeys::getCurrentModifiers().isShiftDown();

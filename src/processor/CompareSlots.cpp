@@ -44,7 +44,8 @@ juce::ValueTree CompareSlots::toElement() const
 }
 
 // Values that are not plain finite numbers are left out: the setting then keeps what is live for them.
-CompareSlots::Contents CompareSlots::fromElement(const juce::ValueTree& element)
+CompareSlots::Contents CompareSlots::fromElement(const juce::ValueTree& element,
+                                                 const std::function<bool(const juce::String&)>& isKnown)
 {
     if (!element.hasType(elementType))
         return {};
@@ -56,8 +57,8 @@ CompareSlots::Contents CompareSlots::fromElement(const juce::ValueTree& element)
     {
         const auto id = param.getProperty(idAttribute).toString();
         const auto value = redodev::storedNumber(param.getProperty(valueAttribute));
-        if (param.hasType(paramType) && id.isNotEmpty() && value && std::isfinite(*value))
-            waiting[id] = static_cast<float>(*value);
+        if (param.hasType(paramType) && isKnown(id) && value && std::isfinite(*value))
+            waiting.emplace(id, static_cast<float>(*value));
     }
     return {active == "A" ? Slot::a : Slot::b, std::move(waiting)};
 }

@@ -2,6 +2,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,7 +43,9 @@ public:
     // The element for a state, or an invalid tree before the comparison was first used.
     juce::ValueTree toElement() const;
     // The comparison a state's element holds; an invalid or broken element gives a comparison not yet used.
-    static Contents fromElement(const juce::ValueTree& element);
+    // Only the parameters isKnown takes are kept, each with the value of the first PARAM naming it.
+    static Contents fromElement(const juce::ValueTree& element,
+                                const std::function<bool(const juce::String&)>& isKnown);
 
     static const char* nameOf(Slot slot) { return slot == Slot::a ? "A" : "B"; }
     static Slot other(Slot slot) { return slot == Slot::a ? Slot::b : Slot::a; }

@@ -112,6 +112,7 @@ private:
     void process(juce::AudioBuffer<float>& buffer, bool bypassed);
     void publishMeters(const BlockStats& stats, int numSamples, bool singleStrip, bool stripsHeard);
     void loadStartupDefault();
+    juce::ValueTree storedParameters(const juce::XmlElement& xml) const;
     void replaceState(juce::ValueTree tree);
     juce::ValueTree copyStateForSaving();
     std::unique_ptr<juce::XmlElement> stateXml();

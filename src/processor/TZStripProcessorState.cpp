@@ -3,9 +3,15 @@
 #include "shared/StoredNumber.h"
 
 #include <algorithm>
+#include <set>
 
 namespace
 {
+const juce::Identifier paramType("PARAM");
+const juce::Identifier idAttribute("id");
+const juce::Identifier valueAttribute("value");
+const juce::Identifier guiScaleAttribute("guiScale");
+const juce::Identifier guiScaleUserSetAttribute("guiScaleUserSet");
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 constexpr int chunkHeaderBytes = 8;             // magic and text length
 constexpr float maxGuiScale = 2.0f;
@@ -16,7 +22,37 @@ bool isUsablePresetName(const juce::String& name)
 {
     return name.isNotEmpty() && name != "." && name != ".." && !name.containsAnyOf("/\\");
 }
+
+// An attribute's text as the state's tree would hold it: nothing when the element does not have it.
+juce::var attributeOf(const juce::XmlElement& element, const juce::Identifier& name)
+{
+    return element.hasAttribute(name.toString()) ? juce::var(element.getStringAttribute(name)) : juce::var();
+}
 } // namespace
+
+// The parameters a stored document sets, as the live state holds them: one PARAM for each parameter of ours
+// it names, with the id and, when there is one, the value. The first PARAM naming a parameter is the one
+// read; later ones naming it again are passed over. Everything else the document carries (other attributes
+// and elements, parameters this version does not have) is left out, so none of it reaches a later saved
+// state.
+juce::ValueTree TZStripProcessor::storedParameters(const juce::XmlElement& xml) const
+{
+    juce::ValueTree tree(state.state.getType());
+    std::set<juce::String> named;
+    for (const auto* child : xml.getChildIterator())
+    {
+        const auto id = child->getStringAttribute(idAttribute);
+        if (!child->hasTagName(paramType.toString()) || state.getParameter(id) == nullptr ||
+            !named.insert(id).second)
+            continue;
+        juce::ValueTree param(paramType);
+        param.setProperty(idAttribute, id, nullptr);
+        if (child->hasAttribute(valueAttribute.toString()))
+            param.setProperty(valueAttribute, child->getStringAttribute(valueAttribute), nullptr);
+        tree.appendChild(param, nullptr);
+    }
+    return tree;
+}
 
 // The settings tree with the current parameter values flushed into it; invalid when there is none.
 juce::ValueTree TZStripProcessor::copyStateForSaving()
@@ -79,16 +115,19 @@ void TZStripProcessor::setStateInformation(const void* data, int sizeInBytes)
         omvitz::parseStoredXml(bytes + chunkHeaderBytes, std::min(static_cast<size_t>(length), available));
     if (xml == nullptr)
         return;
-    const auto tree = juce::ValueTree::fromXml(*xml);
-    if (!tree.isValid())
-        return;
 
-    const auto scale = static_cast<float>(redodev::storedNumber(tree.getProperty("guiScale")).value_or(1.0));
+    const auto scale =
+        static_cast<float>(redodev::storedNumber(attributeOf(*xml, guiScaleAttribute)).value_or(1.0));
     restoredGuiScale.exchange(scale >= 1.0f ? std::min(scale, maxGuiScale) : 1.0f);
-    guiScaleUserSet.exchange(redodev::storedFlag(tree.getProperty("guiScaleUserSet")));
-    compare.restore(
-        omvitz::CompareSlots::fromElement(tree.getChildWithName(omvitz::CompareSlots::elementType)));
-    replaceState(tree);
+    guiScaleUserSet.exchange(redodev::storedFlag(attributeOf(*xml, guiScaleUserSetAttribute)));
+    const auto* waiting = xml->getChildByName(omvitz::CompareSlots::elementType);
+    std::set<juce::String> knownControls;
+    for (const auto* parameter : controlParameters())
+        knownControls.insert(parameter->getParameterID());
+    compare.restore(omvitz::CompareSlots::fromElement(
+        waiting != nullptr ? juce::ValueTree::fromXml(*waiting) : juce::ValueTree(),
+        [&knownControls](const juce::String& id) { return knownControls.count(id) > 0; }));
+    replaceState(storedParameters(*xml));
 }
 
 juce::File TZStripProcessor::productFolder()
@@ -112,7 +151,7 @@ juce::File TZStripProcessor::startupDefaultFile()
 void TZStripProcessor::loadStartupDefault()
 {
     if (const auto xml = omvitz::parseStoredXml(startupDefaultFile()))
-        replaceState(juce::ValueTree::fromXml(*xml));
+        replaceState(storedParameters(*xml));
 }
 
 void TZStripProcessor::saveStartupDefault()
@@ -166,18 +205,16 @@ void TZStripProcessor::loadPreset(const juce::File& preset)
     const auto xml = omvitz::parseStoredXml(preset);
     if (xml == nullptr)
         return;
-    auto tree = juce::ValueTree::fromXml(*xml);
-    if (!tree.isValid())
-        return;
+    auto tree = storedParameters(*xml);
     settleStoredValues(tree);
     omvitz::Setting target;
     for (auto* parameter : controlParameters())
     {
-        const auto child = tree.getChildWithProperty("id", parameter->getParameterID());
+        const auto child = tree.getChildWithProperty(idAttribute, parameter->getParameterID());
         if (!child.isValid())
             continue;
         // A value the file leaves out is the parameter's default, as when a state is replaced.
-        const auto& value = child.getProperty("value");
+        const auto& value = child.getProperty(valueAttribute);
         target[parameter->getParameterID()] = value.isVoid()
                                                   ? parameter->convertFrom0to1(parameter->getDefaultValue())
                                                   : static_cast<float>(value);
@@ -186,24 +223,19 @@ void TZStripProcessor::loadPreset(const juce::File& preset)
 }
 
 // A stored state may list only some parameters: the others keep their current values rather than
-// falling back to their defaults.
-// The live state holds the active setting only: a comparison's waiting setting lives in `compare`.
+// falling back to their defaults. The tree holds PARAMs alone, as storedParameters gives them: the live
+// state holds the active setting only, and a comparison's waiting setting lives in `compare`.
 void TZStripProcessor::replaceState(juce::ValueTree tree)
 {
-    if (!tree.isValid())
-        return;
-    for (auto waiting = tree.getChildWithName(omvitz::CompareSlots::elementType); waiting.isValid();
-         waiting = tree.getChildWithName(omvitz::CompareSlots::elementType))
-        tree.removeChild(waiting, nullptr);
     settleStoredValues(tree);
     for (auto* parameter : getParameters())
     {
         const auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
-        if (ranged == nullptr || tree.getChildWithProperty("id", ranged->getParameterID()).isValid())
+        if (ranged == nullptr || tree.getChildWithProperty(idAttribute, ranged->getParameterID()).isValid())
             continue;
-        juce::ValueTree child("PARAM");
-        child.setProperty("id", ranged->getParameterID(), nullptr);
-        child.setProperty("value", ranged->convertFrom0to1(ranged->getValue()), nullptr);
+        juce::ValueTree child(paramType);
+        child.setProperty(idAttribute, ranged->getParameterID(), nullptr);
+        child.setProperty(valueAttribute, ranged->convertFrom0to1(ranged->getValue()), nullptr);
         tree.appendChild(child, nullptr);
     }
     state.replaceState(tree);

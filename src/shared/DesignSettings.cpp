@@ -1,23 +1,20 @@
 #include "shared/DesignSettings.h"
 
-#include "processor/StoredXml.h"
 #include "shared/HeldLock.h"
 #include "shared/StoredNumber.h"
+#include "shared/StoredProperties.h"
 
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 namespace redodev
 {
 namespace
 {
 constexpr const char* keyPrefix = "layout_";
-constexpr const char* rootTag = "PROPERTIES";
 
 // A layout of every control is a few kilobytes; a larger file is not one of ours and is not read.
 constexpr juce::int64 maxFileBytes = 1024 * 1024;
@@ -86,30 +83,24 @@ std::optional<juce::Rectangle<int>> parseOverride(const juce::String& text)
                                 static_cast<int>(h));
 }
 
-// Whether the framework may read the file, and the file may be replaced: it is absent, or a regular file of
-// bounded size that is empty or holds a plain well-formed properties document. The framework's own reader
-// takes anything it is given, without a size limit, blocks on a pipe and can loop on malformed text.
-bool isOverridesFile(const juce::File& f)
+// Reads the overrides of the file into `values` and tells whether the file may be replaced: it is absent,
+// empty, or a regular file of bounded size holding a properties document that this user may read.
+bool readOverrides(const juce::File& f, juce::PropertySet& values)
 {
-    if (!f.exists())
-        return true;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(f.getFullPathName().toStdString(), error) ||
-        f.getSize() > maxFileBytes)
+    if (f.getSize() > maxFileBytes)
         return false;
-    if (f.getSize() == 0)
+    switch (StoredProperties::read(f, values))
+    {
+    case omvitz::StoredFileStatus::read:
+    case omvitz::StoredFileStatus::missing:
         return true;
-    const auto xml = omvitz::parseStoredXml(f);
-    return xml != nullptr && xml->hasTagName(rootTag);
-}
-
-// Overrides are four numbers. A value holding markup is not one, and the framework parses every value as
-// XML again when it writes the file, so such values are not written back.
-void dropMarkup(juce::PropertiesFile& store)
-{
-    for (const auto& key : juce::StringArray(store.getAllProperties().getAllKeys()))
-        if (store.getValue(key).containsChar('<'))
-            store.removeValue(key);
+    case omvitz::StoredFileStatus::refused:
+        return f.existsAsFile() && f.getSize() == 0; // an empty file holds no overrides yet
+    case omvitz::StoredFileStatus::notAFile:
+    case omvitz::StoredFileStatus::cannotOpen:
+        break;
+    }
+    return false;
 }
 } // namespace
 
@@ -129,10 +120,6 @@ DesignSettings::DesignSettings()
     options.folderName = "OMVI Audio";
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
-    options.ignoreCaseOfKeyNames = false;
-    options.doNotSave = false;
-    options.millisecondsBeforeSaving = 3000;
-    options.storageFormat = juce::PropertiesFile::storeAsXML;
 }
 
 juce::File DesignSettings::overridesFile() const
@@ -140,24 +127,24 @@ juce::File DesignSettings::overridesFile() const
     return options.getDefaultFile();
 }
 
-juce::PropertiesFile& DesignSettings::overrides()
+juce::PropertySet& DesignSettings::overrides()
 {
-    if (file == nullptr || loadedFrom != overridesFile())
+    if (loadedFrom != overridesFile())
         reload();
-    return *file;
+    return stored;
 }
 
 // Reads the file afresh and tells whether it may be written. A file that is no overrides file is left alone
-// on disk (it may be the user's own edit gone wrong), and the overrides in memory stay as they are.
+// on disk (it may be the user's own edit gone wrong, or a file this user may not read), and the overrides in
+// memory stay as they are.
 bool DesignSettings::reload()
 {
     const auto target = overridesFile();
-    const bool readable = isOverridesFile(target);
-    if (readable || file == nullptr || loadedFrom != target)
+    juce::PropertySet fresh;
+    const bool readable = readOverrides(target, fresh);
+    if (readable || loadedFrom != target)
     {
-        if (file != nullptr)
-            file->setNeedsToBeSaved(false); // the copy being replaced must not be written when it goes
-        file = std::make_unique<juce::PropertiesFile>(readable ? target : juce::File(), options);
+        stored = fresh;
         loadedFrom = target;
     }
     return readable;
@@ -165,21 +152,20 @@ bool DesignSettings::reload()
 
 // Applies a change to the overrides on disk as they are now, with other processes' writers held off. When the
 // file cannot be locked or read, the change is made in memory only.
-void DesignSettings::update(const std::function<void(juce::PropertiesFile&)>& change)
+void DesignSettings::update(const std::function<void(juce::PropertySet&)>& change)
 {
     const HeldLock lock(fileLock, lockTimeoutMs);
     const bool writable = lock.held && reload();
     auto& store = overrides();
     change(store);
-    dropMarkup(store);
-    if (!writable || !store.save())
-        store.setNeedsToBeSaved(false);
+    if (writable)
+        StoredProperties::write(loadedFrom, store);
 }
 
 juce::Rectangle<int> DesignSettings::getBounds(const juce::String& name, juce::Rectangle<int> defaultBounds)
 {
-    if (const auto stored = parseOverride(overrides().getValue(keyFor(name))))
-        return *stored;
+    if (const auto overridden = parseOverride(overrides().getValue(keyFor(name))))
+        return *overridden;
     const auto baked = bakedLayout.find(name);
     return baked != bakedLayout.end() ? baked->second : defaultBounds;
 }
@@ -188,14 +174,14 @@ void DesignSettings::storeBounds(const juce::String& name, juce::Rectangle<int> 
 {
     const auto value = juce::String::formatted("%d,%d,%d,%d", bounds.getX(), bounds.getY(), bounds.getWidth(),
                                                bounds.getHeight());
-    update([&](juce::PropertiesFile& store) { store.setValue(keyFor(name), value); });
+    update([&](juce::PropertySet& store) { store.setValue(keyFor(name), value); });
     notify(&Listener::layoutChanged);
 }
 
 void DesignSettings::resetLayout()
 {
     update(
-        [](juce::PropertiesFile& store)
+        [](juce::PropertySet& store)
         {
             for (const auto& key : juce::StringArray(store.getAllProperties().getAllKeys()))
                 if (key.startsWith(keyPrefix))

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 
 namespace redodev
 {
@@ -36,8 +35,8 @@ public:
     // Stores an override for name ("%d,%d,%d,%d") and writes the file at once, re-reading it first under an
     // inter-process lock so that overrides written meanwhile by other processes are kept; then tells every
     // listener layoutChanged(). A file that is not a readable overrides file (not XML, too large, not a
-    // regular file) is left as it is, and so is one whose lock cannot be had in time: the override then holds
-    // in memory only.
+    // regular file, or one this user may not read) is left as it is, and so is one whose lock cannot be had
+    // in time: the override then holds in memory only.
     void storeBounds(const juce::String& name, juce::Rectangle<int> bounds);
 
     // Removes every override from the file (other keys stay), the same way, and tells every listener
@@ -67,13 +66,13 @@ private:
 
     juce::PropertiesFile::Options options;
     juce::InterProcessLock fileLock; // held by this process around every read-modify-write of the file
-    std::unique_ptr<juce::PropertiesFile> file;
-    juce::File loadedFrom; // the path the overrides in memory belong to
+    juce::PropertySet stored;        // the overrides in memory
+    juce::File loadedFrom;           // the path they belong to
     juce::ListenerList<Listener> listeners;
 
-    juce::PropertiesFile& overrides();
+    juce::PropertySet& overrides();
     bool reload();
-    void update(const std::function<void(juce::PropertiesFile&)>& change);
+    void update(const std::function<void(juce::PropertySet&)>& change);
     void notify(void (Listener::*event)());
 };
 

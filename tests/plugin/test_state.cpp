@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -222,9 +224,9 @@ TEST_F(State, PartialStatesChangeOnlyWhatTheyList)
     EXPECT_EQ(plain("compThr"), 8.0f);
     EXPECT_NEAR(plain("fader"), -10.0f, 1e-4f);
     EXPECT_EQ(plain("gateMode"), 2.0f);
-    // Unknown children stay in the tree and every parameter is in it again.
+    // A parameter this version does not have is not kept, and every parameter is in the tree again.
     const auto tree = processor->state.copyState();
-    EXPECT_TRUE(tree.getChildWithProperty("id", "noSuchId").isValid());
+    EXPECT_FALSE(tree.getChildWithProperty("id", "noSuchId").isValid());
     for (const auto* id : omvitz::controlIds)
         EXPECT_TRUE(tree.getChildWithProperty("id", id).isValid()) << id;
 
@@ -345,6 +347,119 @@ TEST_F(State, ScaleAttributesReadAsPlainDecimalsOnly)
         EXPECT_EQ(processor->restoredGuiScale.load(), expectedScale) << scale;
         EXPECT_EQ(processor->guiScaleUserSet.load(), expectedUserSet) << userSet;
     }
+}
+
+// What a restored document carries beyond the product's own settings goes no further than the restore: the
+// next saved chunk has the root's two scale attributes, one PARAM with an id and a value for each of the 53
+// parameters, and the comparison's element when the document had a well-formed one, with its known controls.
+TEST_F(State, SavedStatesCarryOnlyWhatTheStripKnows)
+{
+    struct Case
+    {
+        const char* what;
+        const char* document;
+        std::optional<double> waitingFader; // the fader of the comparison's waiting setting, if any
+    };
+    const Case cases[] = {
+        {"attributes of no meaning",
+         R"(<PARAMS junk="x" guiScale="1"><PARAM id="compThr" value="8" note="y"/></PARAMS>)",
+         {}},
+        {"elements of no meaning",
+         R"(<PARAMS><NOTE>text</NOTE><PARAM id="compThr" value="8"><SUB/></PARAM></PARAMS>)",
+         {}},
+        {"a parameter this version lacks",
+         R"(<PARAMS><PARAM id="noSuchId" value="3"/><PARAM id="compThr" value="8"/></PARAMS>)",
+         {}},
+        {"a parameter named twice: the first wins",
+         R"(<PARAMS><PARAM id="compThr" value="8"/><PARAM id="compThr" value="-4"/></PARAMS>)",
+         {}},
+        {"an element with another name holding a PARAM",
+         R"(<PARAMS><GROUP><PARAM id="compThr" value="-4"/></GROUP><PARAM id="compThr" value="8"/></PARAMS>)",
+         {}},
+        {"a comparison survives, with its known controls once",
+         R"(<PARAMS><PARAM id="compThr" value="8"/><COMPARE active="B" extra="1"><PARAM id="fader" value="-6"/>)"
+         R"(<PARAM id="fader" value="-12"/><PARAM id="noSuchId" value="1"/><PARAM id="mOutPeak" value="0.5"/>)"
+         R"(</COMPARE></PARAMS>)",
+         -6.0},
+    };
+    for (const auto& c : cases) // every document sets the threshold to 8
+    {
+        SCOPED_TRACE(c.what);
+        set("compThr", 0.0f);
+        restore(chunkOf(c.document));
+        EXPECT_EQ(plain("compThr"), 8.0f);
+
+        juce::MemoryBlock chunk;
+        processor->getStateInformation(chunk);
+        const auto saved =
+            omvitz::parseStoredXml(static_cast<const char*>(chunk.getData()) + 8, chunk.getSize() - 9);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(saved->getNumAttributes(), 2);
+        EXPECT_TRUE(saved->hasAttribute("guiScale") && saved->hasAttribute("guiScaleUserSet"));
+        const int params = static_cast<int>(omvitz::controlIds.size() + omvitz::meterIds.size());
+        EXPECT_EQ(saved->getNumChildElements(), params + (c.waitingFader.has_value() ? 1 : 0));
+        std::set<juce::String> ids;
+        for (const auto* param : saved->getChildWithTagNameIterator("PARAM"))
+        {
+            EXPECT_EQ(param->getNumAttributes(), 2);
+            EXPECT_EQ(param->getNumChildElements(), 0);
+            EXPECT_TRUE(ids.insert(param->getStringAttribute("id")).second)
+                << param->getStringAttribute("id");
+            EXPECT_TRUE(param->hasAttribute("value"));
+        }
+        EXPECT_EQ(static_cast<int>(ids.size()), params);
+        EXPECT_EQ(ids.count("noSuchId"), 0u);
+
+        const auto* waiting = saved->getChildByName("COMPARE");
+        ASSERT_EQ(waiting != nullptr, c.waitingFader.has_value());
+        if (waiting == nullptr)
+            continue;
+        EXPECT_EQ(waiting->getNumAttributes(), 1);
+        EXPECT_EQ(waiting->getStringAttribute("active"), "B");
+        ASSERT_EQ(waiting->getNumChildElements(), 1); // the meter and the unknown id are no controls
+        EXPECT_EQ(waiting->getChildElement(0)->getStringAttribute("id"), "fader");
+        EXPECT_EQ(waiting->getChildElement(0)->getDoubleAttribute("value"), *c.waitingFader);
+    }
+}
+
+// A preset and the startup default are read the same way: what they carry beyond the settings is not
+// written into the files saved after them.
+TEST_F(State, PresetsAndTheStartupDefaultPassOnOnlyTheSettings)
+{
+    const juce::String withExtras =
+        R"(<PARAMS junk="x"><PARAM id="compThr" value="8" note="y"/>)"
+        R"(<PARAM id="compThr" value="-4"/><NOTE/><PARAM id="noSuchId" value="1"/></PARAMS>)";
+    const auto folder = TZStripProcessor::presetsFolder();
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(folder.getChildFile("extras.tzpreset").replaceWithText(withExtras));
+    ASSERT_TRUE(TZStripProcessor::startupDefaultFile().replaceWithText(withExtras));
+
+    const auto onlySettings = [](const juce::File& file)
+    {
+        const auto xml = omvitz::parseStoredXml(file);
+        ASSERT_NE(xml, nullptr) << file.getFullPathName();
+        EXPECT_EQ(xml->getNumAttributes(), 0);
+        std::set<juce::String> ids;
+        for (const auto* child : xml->getChildIterator())
+        {
+            EXPECT_TRUE(child->hasTagName("PARAM"));
+            EXPECT_EQ(child->getNumAttributes(), 2);
+            ids.insert(child->getStringAttribute("id"));
+        }
+        EXPECT_EQ(static_cast<size_t>(xml->getNumChildElements()), ids.size()) << "an id named twice";
+        EXPECT_EQ(ids.count("noSuchId"), 0u);
+        EXPECT_EQ(xml->getChildByAttribute("id", "compThr")->getDoubleAttribute("value"), 8.0);
+    };
+
+    processor->loadPreset(folder.getChildFile("extras.tzpreset"));
+    EXPECT_EQ(plain("compThr"), 8.0f);
+    processor->savePreset("after preset");
+    onlySettings(folder.getChildFile("after preset.tzpreset"));
+
+    processor = std::make_unique<TZStripProcessor>(); // starts from the startup default
+    EXPECT_EQ(plain("compThr"), 8.0f);
+    processor->saveStartupDefault();
+    onlySettings(TZStripProcessor::startupDefaultFile());
 }
 
 // The reader takes plain well-formed documents only; the framework's lenient parser can loop for ever or

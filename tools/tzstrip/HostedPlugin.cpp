@@ -87,6 +87,24 @@ LoadedPlugin createInstance(std::unique_ptr<juce::AudioPluginFormat> format,
     return loaded;
 }
 
+// JUCE's LV2 host queues every event the plug-in writes to its output port (the meters' values, every block)
+// for the plug-in's UI, and only a timer on the message thread empties that queue. When the audio is
+// processed on the message thread itself, as render does, the timer never gets its turn and the queue grows
+// by every block for as long as the render lasts. The host asks its play head for the position once at the
+// start of every block it processes, so this play head, which has no transport to tell of, runs the timers
+// that are due there and then when it is asked on the message thread, as the message loop would have run
+// them.
+class DueTimersEachBlock final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            juce::Timer::callPendingTimersSynchronously();
+        return {};
+    }
+};
+
 // The JUCE host searches its default folders first and then the bundle's own folder; it must find this
 // bundle, not another copy of the plug-in installed there.
 LoadedPlugin loadLv2(const juce::File& bundle, double sampleRate, int blockSize)
@@ -102,7 +120,10 @@ LoadedPlugin loadLv2(const juce::File& bundle, double sampleRate, int blockSize)
                            taken.getFullPathName().toStdString() + ", which LV2 hosts load instead of " +
                            bundle.getFullPathName().toStdString());
     format->searchPathsForPlugins(juce::FileSearchPath(folder), false, false);
-    return createInstance(std::move(format), uri, bundle, sampleRate, blockSize);
+    auto loaded = createInstance(std::move(format), uri, bundle, sampleRate, blockSize);
+    static DueTimersEachBlock dueTimers; // stateless, and outlives every instance
+    loaded.instance->setPlayHead(&dueTimers);
+    return loaded;
 }
 
 // The VST3 wrapper numbers a parameter with the hash of its string ID, top bit cleared.
