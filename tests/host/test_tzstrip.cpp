@@ -381,24 +381,33 @@ TEST_F(TzStrip, InfoListsTheOneProgramByName)
     EXPECT_EQ((*programs)[0].toString(), "Default");
 }
 
-// A strip preset applies what it lists; settings given on the command line come after it.
+// A strip preset applies what it lists; settings given on the command line come after it. A preset carrying
+// 1.5 MB of '>' in an attribute of its own (markup the framework writes out as "&gt;", four times as long,
+// past the plug-in's 4 MB limit) is handed over as it is, and applies the same.
 TEST_F(TzStrip, PresetFileAppliesThroughThePlugin)
 {
-    const auto preset = dir.getChildFile("Vocal.tzpreset");
-    ASSERT_TRUE(preset.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMS>\r\n"
-                                       "  <PARAM id=\"compThr\" value=\"8\"/>\r\n"
-                                       "  <PARAM id=\"gateMode\" value=\"2\"/>\r\n"
-                                       "  <PARAM id=\"hpfHz\" value=\"120\"/>\r\n</PARAMS>\r\n"));
-    const auto in = writeWav("in.wav", impulse(1, 2400, 10), 48000.0);
-    const auto run = tzstrip({"render", bundle(), in, path("out.wav"), "--preset", preset.getFullPathName(),
-                              "--set", "hpfHz=200", "--save-state", path("state.vstpreset")});
-    ASSERT_EQ(run.exitCode, 0) << run.output;
-    const auto state = stripStateIn(path("state.vstpreset"));
-    ASSERT_NE(state, nullptr);
-    EXPECT_EQ(valueIn(*state, "compThr"), 8.0);
-    EXPECT_EQ(valueIn(*state, "gateMode"), 2.0);
-    EXPECT_NEAR(valueIn(*state, "hpfHz"), 200.0, 0.01);
-    EXPECT_NEAR(valueIn(*state, "fader"), 0.0, 1e-4); // not listed: still its default
+    const juce::String params = "  <PARAM id=\"compThr\" value=\"8\"/>\r\n"
+                                "  <PARAM id=\"gateMode\" value=\"2\"/>\r\n"
+                                "  <PARAM id=\"hpfHz\" value=\"120\"/>\r\n</PARAMS>\r\n";
+    const juce::String note = juce::String::repeatedString(">", 1500000);
+    for (const auto& root : {juce::String("<PARAMS>"), "<PARAMS note=\"" + note + "\">"})
+    {
+        SCOPED_TRACE(root.length());
+        const auto preset = dir.getChildFile("Vocal.tzpreset");
+        ASSERT_TRUE(preset.replaceWithText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n" + root +
+                                           "\r\n" + params));
+        const auto in = writeWav("in.wav", impulse(1, 2400, 10), 48000.0);
+        const auto run =
+            tzstrip({"render", bundle(), in, path("out.wav"), "--preset", preset.getFullPathName(), "--set",
+                     "hpfHz=200", "--save-state", path("state.vstpreset")});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const auto state = stripStateIn(path("state.vstpreset"));
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(valueIn(*state, "compThr"), 8.0);
+        EXPECT_EQ(valueIn(*state, "gateMode"), 2.0);
+        EXPECT_NEAR(valueIn(*state, "hpfHz"), 200.0, 0.01);
+        EXPECT_NEAR(valueIn(*state, "fader"), 0.0, 1e-4); // not listed: still its default
+    }
 }
 
 // A new instance in the host starts from the user's startup default.

@@ -134,6 +134,23 @@ void loadVst3Preset(juce::AudioPluginInstance& instance, const juce::MemoryBlock
         throw CommandError("the plug-in refused the state file (not a VST3 preset of this plug-in)");
 }
 
+// The preset's own bytes in the framework's binary form of settings text (a mark, the text's length, the
+// text and a zero), as the plug-in's state restore reads it: written out again by the framework, text
+// with many markup characters would grow fourfold and could pass the plug-in's size limit.
+juce::MemoryBlock chunkOfText(const juce::MemoryBlock& text)
+{
+    constexpr int binaryXmlMark = 0x21324356;
+    juce::MemoryBlock chunk;
+    {
+        juce::MemoryOutputStream out(chunk, false);
+        out.writeInt(binaryXmlMark);
+        out.writeInt(static_cast<int>(text.getSize()));
+        out.write(text.getData(), text.getSize());
+        out.writeByte(0);
+    }
+    return chunk;
+}
+
 } // namespace
 
 juce::MemoryBlock saveState(juce::AudioPluginInstance& instance)
@@ -170,8 +187,7 @@ void applyStripPreset(juce::AudioPluginInstance& instance, const juce::File& fil
     const auto xml = omvitz::parseStoredXml(static_cast<const char*>(text.getData()), text.getSize());
     if (xml == nullptr)
         throw CommandError("not a readable preset file: " + file.getFullPathName().toStdString());
-    juce::MemoryBlock chunk;
-    juce::AudioProcessor::copyXmlToBinary(*xml, chunk);
+    const auto chunk = chunkOfText(text);
     const auto current = saveState(instance);
     loadState(instance,
               isLv2(instance) ? lv2StateWithChunk(current, chunk) : presetWithComponentState(current, chunk));
