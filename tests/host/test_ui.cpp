@@ -68,11 +68,44 @@ std::vector<juce::var> eventsOf(const std::vector<juce::var>& events, const char
     return found;
 }
 
+// A properties file of the product's in this home's "OMVI Audio" folder, holding the values given.
+juce::File writeProperties(const juce::File& home, const char* fileName,
+                           const std::map<juce::String, juce::String>& values)
+{
+    const auto file = home.getChildFile("OMVI Audio").getChildFile(fileName);
+    juce::XmlElement root("PROPERTIES");
+    for (const auto& [key, value] : values)
+    {
+        auto* entry = root.createNewChildElement("VALUE");
+        entry->setAttribute("name", key);
+        entry->setAttribute("val", value);
+    }
+    EXPECT_TRUE(file.getParentDirectory().createDirectory());
+    EXPECT_TRUE(root.writeTo(file));
+    return file;
+}
+
+// The product's Size and the host's content scale a run is made at; the window shows the canvas at both.
+struct Sizing
+{
+    double size, host;
+    double factor() const { return size * host; }
+};
+const Sizing everySizing[] = {{1.0, 1.0}, {1.5, 1.0}, {2.0, 1.0}, {1.0, 2.0}, {1.25, 1.5}};
+
 struct Ui : hosttesting::ScratchFolder
 {
     // Each run works a virtual display of its own (tzstrip starts one when none is set), never a desktop's,
     // whose pointer and focus are a person's, and which tests running side by side would share.
     const hosttesting::ScopedEnvironment ownDisplay{"DISPLAY", ""};
+
+    // The panel at the product's own Size (the menu's choice, here the default in the settings file) within
+    // a host that shows it at its content scale: the options that set both for the next run.
+    juce::StringArray sizedAt(double size, double hostScale) const
+    {
+        writeProperties(dir, "Ondrel Channel.settings", {{"defaultScale", juce::String(size)}});
+        return {"--scale", juce::String(hostScale)};
+    }
 
     // Writes the lines to a script and works the editor with it.
     UiRun runScript(const juce::StringArray& lines, const juce::StringArray& options = {}) const
@@ -359,23 +392,27 @@ TEST_F(Ui, EveryEditIsHeardInsideAGesture)
     EXPECT_EQ(run.valueOf("phase"), 0.0);
 }
 
-// The fader's cap follows the pointer one to one at 100 % and 200 %, found in the window's pixels. In the
-// shipped layout the fader spans the meter's height less 7 % at either end: it sits at y = 92 + 30, 363 px
-// high, its 55 px cap travelling 308 px; at 0 dB (0.78 of the travel) the cap's centre is at
-// 122 + 0.22 * 308 + 27.5 = 217.3, in the middle of x = 353 + 74 / 2 = 390. A drag of 100 screen pixels
-// downwards is 100 canvas pixels at 100 % (0.78 - 100 / 308 = 0.455 of the travel: -20 + 0.015 / 0.16 * 10 =
-// -19.04 dB) and 50 at 200 % (0.618: -10 + 0.018 / 0.18 * 10 = -9.02 dB).
+// The fader's cap follows the pointer one to one at a Size of 100 % and 200 %, and at 100 % in a host that
+// shows it twice as large, found in the window's pixels. In the shipped layout the fader spans the meter's
+// height less 7 % at either end: it sits at y = 92 + 30, 363 px high, its 55 px cap travelling 308 px; at
+// 0 dB (0.78 of the travel) the cap's centre is at 122 + 0.22 * 308 + 27.5 = 217.3, in the middle of
+// x = 353 + 74 / 2 = 390. A drag of 100 screen pixels downwards is 100 canvas pixels at 100 %
+// (0.78 - 100 / 308 = 0.455 of the travel: -20 + 0.015 / 0.16 * 10 = -19.04 dB) and 50 at twice the size
+// (0.618: -10 + 0.018 / 0.18 * 10 = -9.02 dB).
 TEST_F(Ui, TheFaderCapFollowsThePointer)
 {
     constexpr Place cap{390, 217};
-    for (const auto& [scale, db] : {std::pair{1, -19.04}, {2, -9.02}})
+    const std::pair<Sizing, double> cases[] = {
+        {{1.0, 1.0}, -19.04}, {{2.0, 1.0}, -9.02}, {{1.0, 2.0}, -9.02}};
+    for (const auto& [sizing, db] : cases)
     {
-        SCOPED_TRACE(scale);
+        SCOPED_TRACE(juce::String(sizing.size) + " in a host at " + juce::String(sizing.host));
+        const int scale = static_cast<int>(sizing.factor());
         const auto before = path("before.png");
         const auto after = path("after.png");
         const auto run =
             runScript({"shot " + before, "move " + at(cap), "down", "nudge 0 100 20", "up", "shot " + after},
-                      {"--scale", juce::String(scale)});
+                      sizedAt(sizing.size, sizing.host));
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NEAR(run.textOf("fader").getDoubleValue(), db, 0.3);
 
@@ -410,22 +447,6 @@ TEST_F(Ui, TheFaderCapFollowsThePointer)
 
 namespace
 {
-// The layout file of this home, with the overrides given ("layout_tz_inLine" -> "600,700,46,17").
-juce::File writeLayout(const juce::File& home, const std::map<juce::String, juce::String>& overrides)
-{
-    const auto file = home.getChildFile("OMVI Audio").getChildFile("OMVIKalvaro.layout");
-    juce::XmlElement root("PROPERTIES");
-    for (const auto& [key, value] : overrides)
-    {
-        auto* entry = root.createNewChildElement("VALUE");
-        entry->setAttribute("name", key);
-        entry->setAttribute("val", value);
-    }
-    EXPECT_TRUE(file.getParentDirectory().createDirectory());
-    EXPECT_TRUE(root.writeTo(file));
-    return file;
-}
-
 std::map<juce::String, juce::String> layoutIn(const juce::File& file)
 {
     std::map<juce::String, juce::String> values;
@@ -440,22 +461,25 @@ const juce::StringArray toggleDesignMode{
     "hold shift", "click " + at(emptyPanel) + " 3", "release shift", "key Up", "key Right", "key Return"};
 } // namespace
 
-// In design mode at 100 %, 150 % and 200 % the same drags, given on the canvas, store the same places: the
-// "ø" button (46 x 17 at (8, 98)) 50 px lower, and the "-30" button (at (105, 98)) dragged past the right
-// edge stops whole inside the 470 px canvas. The "C/O" button, stored far outside the canvas, is laid out
-// pulled back inside it, at (424, 533), where a click after design mode reaches it.
+// In design mode, at every Size of the product's and within a host that scales the window, the same drags,
+// given on the canvas, store the same places: the "ø" button (46 x 17 at (8, 98)) 50 px lower, and the "-30"
+// button (at (105, 98)) dragged past the right edge stops whole inside the 470 px canvas. The "C/O" button,
+// stored far outside the canvas, is laid out pulled back inside it, at (424, 533), where a click after
+// design mode reaches it. The window is as large as both scales together.
 TEST_F(Ui, DesignModeDragsStoreTheSamePlaceAtEverySize)
 {
-    for (const char* scale : {"1", "1.5", "2"})
+    for (const auto& sizing : everySizing)
     {
-        SCOPED_TRACE(juce::String("scale ") + scale);
-        const auto layout = writeLayout(dir, {{"layout_tz_inLine", "600,700,46,17"}});
+        SCOPED_TRACE(juce::String(sizing.size) + " in a host at " + juce::String(sizing.host));
+        const auto layout =
+            writeProperties(dir, "OMVIKalvaro.layout", {{"layout_tz_inLine", "600,700,46,17"}});
         juce::StringArray script(toggleDesignMode);
         script.addArray({"drag " + at(phaseButton) + " 31 156", "drag 128 106 520 106"});
         script.addArray(toggleDesignMode);
         script.add("click 447 541");
-        const auto run = runScript(script, {"--scale", scale});
+        const auto run = runScript(script, sizedAt(sizing.size, sizing.host));
         ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NEAR(int(run.report["window"]["width"]), 470 * sizing.factor(), 1.0);
         const auto stored = layoutIn(layout);
         EXPECT_EQ(stored.at("layout_tz_phase"), "8,148,46,17");
         EXPECT_EQ(stored.at("layout_tz_inPad"), "424,98,46,17");
@@ -500,21 +524,24 @@ int longestRunIn(const juce::Image& image, int x, juce::Colour colour)
 }
 } // namespace
 
-// The value bubble and the menu are drawn at the panel's size: at 200 % the bubble (found as what changes
-// in the window when the pointer rests on the threshold knob) and a menu item (the amber bar of the entry
-// the keyboard has picked, in a picture of the whole screen) are twice as high as at 100 %.
+// The value bubble and the menu are drawn at the panel's size: at a Size of 200 %, and at 100 % in a host
+// that shows it twice as large, the bubble (found as what changes in the window when the pointer rests on
+// the threshold knob) and a menu item (the amber bar of the entry the keyboard has picked, in a picture of
+// the whole screen) are twice as high as at 100 %.
 TEST_F(Ui, TheValueBubbleAndTheMenuGrowWithThePanel)
 {
     const juce::Colour menuHighlight(0xffe2882a);
-    std::map<int, std::pair<int, int>> heights; // scale -> bubble, menu item
-    for (const int scale : {1, 2})
+    const Sizing sizings[] = {{1.0, 1.0}, {2.0, 1.0}, {1.0, 2.0}};
+    std::vector<std::pair<int, int>> heights; // bubble, menu item
+    for (const auto& sizing : sizings)
     {
-        SCOPED_TRACE(scale);
+        SCOPED_TRACE(juce::String(sizing.size) + " in a host at " + juce::String(sizing.host));
+        const int scale = static_cast<int>(sizing.factor());
         const auto rest = path("rest.png"), hover = path("hover.png"), menu = path("menu.png");
         const auto run =
             runScript({"shot " + rest, "move " + at(compThrKnob), "wait 900", "shot " + hover,
                        "click " + at(emptyPanel) + " 3", "key Down", "screen " + menu, "key Escape"},
-                      {"--scale", juce::String(scale)});
+                      sizedAt(sizing.size, sizing.host));
         ASSERT_EQ(run.exitCode, 0) << run.output;
         const auto a = juce::ImageFileFormat::loadFrom(juce::File(rest));
         const auto b = juce::ImageFileFormat::loadFrom(juce::File(hover));
@@ -525,10 +552,13 @@ TEST_F(Ui, TheValueBubbleAndTheMenuGrowWithThePanel)
         // The menu opens at the click; this column runs between "Presets" and its arrow.
         const int windowX = static_cast<int>(run.report["window"]["x"]);
         const int item = longestRunIn(m, windowX + (emptyPanel.x + 150) * scale, menuHighlight);
-        heights[scale] = {bubble, item};
+        heights.emplace_back(bubble, item);
         EXPECT_GT(bubble, 10 * scale);
         EXPECT_GT(item, 10 * scale);
     }
-    EXPECT_NEAR(heights[2].first, 2.0 * heights[1].first, 0.1 * 2.0 * heights[1].first);
-    EXPECT_NEAR(heights[2].second, 2.0 * heights[1].second, 0.1 * 2.0 * heights[1].second);
+    for (std::size_t i = 1; i < heights.size(); ++i)
+    {
+        EXPECT_NEAR(heights[i].first, 2.0 * heights[0].first, 0.1 * 2.0 * heights[0].first) << i;
+        EXPECT_NEAR(heights[i].second, 2.0 * heights[0].second, 0.1 * 2.0 * heights[0].second) << i;
+    }
 }
