@@ -210,14 +210,19 @@ TEST_F(ContextMenu, TicksFollowTheSizeTheMeterSourceTheReadoutAndForceMono)
 {
     const std::vector<std::pair<float, std::string>> sizes{
         {1.0f, "100 %"}, {1.25f, "125 %"}, {1.5f, "150 %"}, {1.75f, "175 %"}, {2.0f, "200 %"}};
-    for (const auto& [scale, ticked] : sizes)
-    {
-        editor->applyScale(scale);
-        std::vector<std::string> expected;
-        for (const auto& [s, text] : sizes)
-            expected.push_back(text + (text == ticked ? " [x]" : ""));
-        EXPECT_EQ(lines(subMenu(menu(), "Size")), expected) << scale;
-    }
+    for (const float hostScale : {1.0f, 1.5f}) // a host showing the window larger leaves the Size as it is
+        for (const auto& [scale, ticked] : sizes)
+        {
+            editor->applyScale(scale);
+            editor->setScaleFactor(hostScale);
+            std::vector<std::string> expected;
+            for (const auto& [s, text] : sizes)
+                expected.push_back(text + (text == ticked ? " [x]" : ""));
+            EXPECT_EQ(lines(subMenu(menu(), "Size")), expected) << scale << " " << hostScale;
+            EXPECT_EQ(editor->getWidth(), juce::roundToInt(470 * scale))
+                << "the host's scale is the window's";
+        }
+    editor->setScaleFactor(1.0f);
 
     // Source 0 output peak, 1 output RMS, 2 input peak, 3 input RMS.
     const std::vector<std::pair<const char*, int>> sources{
