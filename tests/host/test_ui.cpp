@@ -1,5 +1,6 @@
 // `tzstrip ui`: the built VST3's editor worked with real X input events, and what the host hears of it.
 // Places on the panel are canvas units of the shipped layout (a 470 x 550 canvas).
+#include "../plugin/PropertiesFiles.h"
 #include "HostTesting.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -73,15 +74,7 @@ juce::File writeProperties(const juce::File& home, const char* fileName,
                            const std::map<juce::String, juce::String>& values)
 {
     const auto file = home.getChildFile("OMVI Audio").getChildFile(fileName);
-    juce::XmlElement root("PROPERTIES");
-    for (const auto& [key, value] : values)
-    {
-        auto* entry = root.createNewChildElement("VALUE");
-        entry->setAttribute("name", key);
-        entry->setAttribute("val", value);
-    }
-    EXPECT_TRUE(file.getParentDirectory().createDirectory());
-    EXPECT_TRUE(root.writeTo(file));
+    propertiesfiles::write(file, values);
     return file;
 }
 
@@ -447,15 +440,6 @@ TEST_F(Ui, TheFaderCapFollowsThePointer)
 
 namespace
 {
-std::map<juce::String, juce::String> layoutIn(const juce::File& file)
-{
-    std::map<juce::String, juce::String> values;
-    if (const auto root = juce::XmlDocument::parse(file))
-        for (const auto* e : root->getChildWithTagNameIterator("VALUE"))
-            values[e->getStringAttribute("name")] = e->getStringAttribute("val");
-    return values;
-}
-
 // Shift and a right click open the menu with its Design sub-menu last; its first entry is Design Mode.
 const juce::StringArray toggleDesignMode{
     "hold shift", "click " + at(emptyPanel) + " 3", "release shift", "key Up", "key Right", "key Return"};
@@ -480,7 +464,7 @@ TEST_F(Ui, DesignModeDragsStoreTheSamePlaceAtEverySize)
         const auto run = runScript(script, sizedAt(sizing.size, sizing.host));
         ASSERT_EQ(run.exitCode, 0) << run.output;
         EXPECT_NEAR(int(run.report["window"]["width"]), 470 * sizing.factor(), 1.0);
-        const auto stored = layoutIn(layout);
+        const auto stored = propertiesfiles::read(layout);
         EXPECT_EQ(stored.at("layout_tz_phase"), "8,148,46,17");
         EXPECT_EQ(stored.at("layout_tz_inPad"), "424,98,46,17");
         EXPECT_EQ(stored.size(), 3u) << "nothing else moved";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PropertiesFiles.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -28,16 +30,7 @@ public:
     // A properties file ("PROPERTIES" with one "VALUE" per key) in the folder "OMVI Audio" of this home.
     void writeProperties(const char* fileName, const std::map<juce::String, juce::String>& values) const
     {
-        juce::XmlElement root("PROPERTIES");
-        for (const auto& [key, value] : values)
-        {
-            auto* e = root.createNewChildElement("VALUE");
-            e->setAttribute("name", key);
-            e->setAttribute("val", value);
-        }
-        const auto file = home.getChildFile("OMVI Audio").getChildFile(fileName);
-        ASSERT_TRUE(file.getParentDirectory().createDirectory());
-        ASSERT_TRUE(root.writeTo(file));
+        propertiesfiles::write(home.getChildFile("OMVI Audio").getChildFile(fileName), values);
     }
     juce::File path() const { return home; }
     juce::File overrides() const

@@ -20,24 +20,12 @@ using redodev::DesignSettings;
 
 void writeOverrides(const juce::File& file, const std::map<juce::String, juce::String>& values)
 {
-    juce::XmlElement root("PROPERTIES");
-    for (const auto& [key, value] : values)
-    {
-        auto* e = root.createNewChildElement("VALUE");
-        e->setAttribute("name", key);
-        e->setAttribute("val", value);
-    }
-    ASSERT_TRUE(file.getParentDirectory().createDirectory());
-    ASSERT_TRUE(root.writeTo(file));
+    propertiesfiles::write(file, values);
 }
 
 std::map<juce::String, juce::String> storedValues(const juce::File& file)
 {
-    std::map<juce::String, juce::String> values;
-    if (const auto root = juce::XmlDocument::parse(file))
-        for (const auto* e : root->getChildWithTagNameIterator("VALUE"))
-            values[e->getStringAttribute("name")] = e->getStringAttribute("val");
-    return values;
+    return propertiesfiles::read(file);
 }
 
 juce::String asText(juce::Rectangle<int> r)
