@@ -224,6 +224,23 @@ void SafeWrite::commit()
         fail("renaming " + temporary + " onto it", errno);
     temporary.clear(); // it is the target now
     discard();
+    syncFolder();
+}
+
+// The rename lives in the folder: synced too, it survives a power cut along with the data.
+void SafeWrite::syncFolder() const
+{
+    const auto folder = out.getParentDirectory().getFullPathName();
+    const int handle = ::open(folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        throw CommandError("cannot write " + out.getFullPathName().toStdString() +
+                           ": opening its folder failed" + errorText(errno));
+    const int synced = ::fsync(handle);
+    const int error = errno;
+    ::close(handle);
+    if (synced != 0)
+        throw CommandError("cannot write " + out.getFullPathName().toStdString() +
+                           ": syncing its folder failed" + errorText(error));
 }
 
 void writeFileSafely(const juce::File& target, const void* data, std::size_t bytes)

@@ -47,6 +47,7 @@ private:
     void checkTarget() const;
     void createTemporary();
     void discard();
+    void syncFolder() const;
     [[noreturn]] void fail(const std::string& step, int error); // step: "writing <temporary>"
 };
 
