@@ -74,6 +74,11 @@ public:
     static constexpr int latencySamples = 45;
     // The equaliser's delay inside the oversampler, in samples at the oversampled rate.
     static constexpr int equaliserDelay = (HalfBandPrototypes::shortTaps - 1) / 2;
+    // The up and down alone delay by the rest, in host samples.
+    static constexpr int ownDelay(int factor)
+    {
+        return factor == 1 ? 0 : latencySamples - equaliserDelay / factor;
+    }
     // The most host samples one call of up or down takes.
     static constexpr int maxHostSamples = 128;
 

@@ -57,6 +57,10 @@ public:
     // output fades out over a few milliseconds, the factor changes and the output fades back in. The
     // latency is the same in every mode. 1x is the strip's classic processing, sample for sample.
     void setOversampling(int factor);
+    // The factor worth offering by default: 2x leaves a hard-driven microphone amplifier's folded harmonics
+    // near 10 kHz within 15 dB of 1x, 4x takes every clipping stage to what the strip gives at four times
+    // the rate.
+    static constexpr int recommendedOversampling = 4;
     // The factor asked for last, and the one running now (they differ during a change).
     int oversampling() const { return requestedFactor; }
     int runningOversampling() const { return factor; }
