@@ -119,3 +119,30 @@ static void BM_StripLaterPrepare(benchmark::State& state)
         strip->prepare(44100.0);
 }
 BENCHMARK(BM_StripLaterPrepare)->Unit(benchmark::kMicrosecond);
+
+// One channel at each oversampling factor (argument 0: 1, 2 or 4), in blocks of 512 samples; an item is a
+// host sample. Argument 1: 0 default settings, 1 the microphone path driven at 60 dB, where the amplifier
+// clips.
+static void BM_StripOversampled(benchmark::State& state)
+{
+    auto strip = std::make_unique<omvitz::TzChannelStrip>();
+    strip->setOversampling(static_cast<int>(state.range(0)));
+    strip->prepare(48000.0);
+    omvitz::TZParams p;
+    if (state.range(1) == 1)
+    {
+        p.lineSelected = false;
+        p.micGainDb = 60.0f;
+    }
+    strip->applyParams(p);
+    std::vector<float> block(blockSize);
+    float phase = 0.0f;
+    for (auto _ : state)
+    {
+        fillTone(block, phase, 0.0f);
+        strip->processBlock(block.data(), nullptr, blockSize);
+        benchmark::DoNotOptimize(block.data());
+    }
+    reportPerItem(state, blockSize);
+}
+BENCHMARK(BM_StripOversampled)->ArgsProduct({{1, 2, 4}, {0, 1}});

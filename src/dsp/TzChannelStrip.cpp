@@ -46,31 +46,64 @@ void TzChannelStrip::prepare(double newSampleRate)
     // by zero.
     sampleRate = std::isfinite(newSampleRate) && newSampleRate > 0.0 ? newSampleRate : defaultSampleRate;
     supply.prepare(sampleRate);
+    hostSmoothCoef = onePoleCoef(0.01, sampleRate);
+    outLfCoef = onePoleCoef(0.18, sampleRate);
 
-    input.prepare(sampleRate);
+    factor = requestedFactor;
+    oversampler.setFactor(factor);
+    modeFade.stop();
+    prepareCore();
+    vcaPrevIn = 0.0;
+    dynamics.prepare(coreRate);
+
+    latencySamples = factor == 1 ? routingDelay : Oversampler::latencySamples;
+}
+
+// Everything that runs at coreRate, for the running factor: coefficients set and states cleared, but the
+// dynamics' state and the gains carried on.
+void TzChannelStrip::prepareCore()
+{
+    coreRate = sampleRate * factor;
+    input.prepare(coreRate);
 
     const auto& curve19 = omvipccn::sharedNE5534Curve(19.0);
     const auto& curve16 = omvipccn::sharedNE5534Curve(16.0);
-    eqAmp.configure(curve19, sampleRate, false);
-    outputAmp.configure(curve16, sampleRate, true);
+    eqAmp.configure(curve19, coreRate, false);
+    outputAmp.configure(curve16, coreRate, true);
 
-    smoothCoef = onePoleCoef(0.01, sampleRate);
-    outLfCoef = onePoleCoef(0.18, sampleRate);
+    smoothCoef = onePoleCoef(0.01, coreRate);
 
     vcaCurve = &omvipccn::sharedVcaCurve();
     vcaPerDelta = vcaCurve->delta > 0.0 ? 1.0 / vcaCurve->delta : 0.0;
-    vcaPrevIn = 0.0;
-    dynamics.prepare(sampleRate);
+    dynamics.setRate(coreRate);
 
-    eq.prepare(sampleRate);
+    // Oversampled, the signal reaching the equaliser lies far below half the core rate: a short doubler
+    // takes it to twice that rate, with a fraction of the 91-tap resampler's delay.
+    if (factor == 1)
+        eq.prepare(coreRate);
+    else
+        eq.prepareOversampled(coreRate);
+    eqDelayLength = eq.delaySamples();
     eqDelay.fill(0.0f);
     eqDelayIndex = 0;
 
     hpf.clear();
     lpf.clear();
     updateFilters();
+}
 
-    latencySamples = routingDelay;
+void TzChannelStrip::setOversampling(int newFactor)
+{
+    requestedFactor = Oversampler::validFactor(newFactor);
+}
+
+// The moment a fade has silenced the output: the core starts again at the new rate, the resampler with it.
+void TzChannelStrip::changeOversampling()
+{
+    factor = requestedFactor;
+    oversampler.setFactor(factor);
+    prepareCore();
+    vcaPrevIn = 0.0;
 }
 
 void TzChannelStrip::applyParams(const TZParams& p)
@@ -119,15 +152,26 @@ void TzChannelStrip::applyParams(const TZParams& p)
 
 void TzChannelStrip::updateFilters()
 {
-    const double nyquistGuard = 0.49 * sampleRate;
-    hpf.setHighPass(std::min(std::clamp(static_cast<double>(hpfHz), 20.0, 320.0), nyquistGuard), sampleRate);
-    lpf.setLowPass(std::min(std::clamp(static_cast<double>(lpfHz), 6000.0, 19000.0), nyquistGuard),
-                   sampleRate);
+    const double nyquistGuard = 0.49 * coreRate;
+    hpf.setHighPass(std::min(std::clamp(static_cast<double>(hpfHz), 20.0, 320.0), nyquistGuard), coreRate);
+    lpf.setLowPass(std::min(std::clamp(static_cast<double>(lpfHz), 6000.0, 19000.0), nyquistGuard), coreRate);
 }
 
 void TzChannelStrip::processBlock(float* samples, const float* key, int numSamples)
 {
-    processLanes<1>({this}, {samples}, key, numSamples);
+    for (int done = 0; done < numSamples;)
+    {
+        if (modeFade.steady() && requestedFactor != factor)
+        {
+            const int ramp = static_cast<int>(modeRampSeconds * sampleRate);
+            modeFade.start(ramp, latencySamples + ramp);
+        }
+        const int n = std::min(numSamples - done, modeFade.samplesLeft());
+        processLanes<1>({this}, {samples + done}, key != nullptr ? key + done : nullptr, n);
+        if (modeFade.apply(samples + done, n))
+            changeOversampling();
+        done += n;
+    }
 }
 
 float TzChannelStrip::processSample(float x, float key)
@@ -139,6 +183,13 @@ float TzChannelStrip::processSample(float x, float key)
 void TzChannelStrip::processPairBlock(TzChannelStrip& left, TzChannelStrip& right, float* l, float* r,
                                       const float* key, int numSamples)
 {
+    // A pair runs side by side only at one steady factor; while either changes, each runs on its own.
+    if (left.changingOversampling() || right.changingOversampling() || left.factor != right.factor)
+    {
+        left.processBlock(l, key, numSamples);
+        right.processBlock(r, key, numSamples);
+        return;
+    }
     processLanes<2>({&left, &right}, {l, r}, key, numSamples);
 }
 
@@ -151,13 +202,19 @@ template<std::size_t N>
 void TzChannelStrip::processLanes(const std::array<TzChannelStrip*, N>& strips,
                                   const std::array<float*, N>& x, const float* key, int numSamples)
 {
-    for (int done = 0; done < numSamples; done += maxPass)
+    const int factor = strips[0]->factor;
+    const int hostPass = maxPass / factor;
+    for (int done = 0; done < numSamples; done += hostPass)
     {
         std::array<float*, N> lanes;
         for (std::size_t c = 0; c < N; ++c)
             lanes[c] = x[c] + done;
-        processPass(strips, lanes, key != nullptr ? key + done : nullptr,
-                    std::min(maxPass, numSamples - done));
+        const float* keys = key != nullptr ? key + done : nullptr;
+        const int n = std::min(hostPass, numSamples - done);
+        if (factor == 1)
+            processPass(strips, lanes, keys, n);
+        else
+            processOversampledPass(strips, lanes, keys, n);
     }
 }
 
@@ -173,9 +230,54 @@ void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, c
         keys[i] = key != nullptr ? finiteOrZero(key[i]) : 0.0f;
 
     std::array<Pass, N> s;
+    runCore(strips, x, keys.data(), n, s);
+    finishPass(strips, s, x, n);
+}
+
+// The input goes up to coreRate and the output amplifier's samples come back down; the key, which only the
+// detector hears, is held for each core sample. Nothing non-finite enters the resampler's memories.
+template<std::size_t N>
+void TzChannelStrip::processOversampledPass(const std::array<TzChannelStrip*, N>& strips,
+                                            const std::array<float*, N>& x, const float* key, int n)
+{
+    const int factor = strips[0]->factor;
+    const int m = n * factor;
+    PassOf<float> keys{};
+    for (int i = 0; i < m; ++i)
+        keys[i] = key != nullptr ? finiteOrZero(key[i / factor]) : 0.0f;
+
+    std::array<PassOf<float>, N> up;
+    std::array<float*, N> core;
+    for (std::size_t c = 0; c < N; ++c)
+    {
+        PassOf<float> heard{};
+        for (int i = 0; i < n; ++i)
+            heard[i] = finiteOrZero(x[c][i]);
+        strips[c]->oversampler.up(heard.data(), up[c].data(), n);
+        core[c] = up[c].data();
+    }
+
+    std::array<Pass, N> s;
+    runCore(strips, core, keys.data(), m, s);
+
+    for (std::size_t c = 0; c < N; ++c)
+    {
+        PassOf<float> amplified, down;
+        for (int i = 0; i < m; ++i)
+            amplified[i] = finiteOrZero(static_cast<float>(s[c][i]));
+        strips[c]->oversampler.down(amplified.data(), down.data(), n);
+        std::copy(down.begin(), down.begin() + n, s[c].begin());
+    }
+    finishPass(strips, s, x, n);
+}
+
+template<std::size_t N>
+void TzChannelStrip::runCore(const std::array<TzChannelStrip*, N>& strips, const std::array<float*, N>& x,
+                             const float* keys, int n, std::array<Pass, N>& s)
+{
     std::array<PassOf<float>, N> detector;
     inputAndFilters(strips, x, s, n);
-    equaliseBeforeDynamics(strips, s, detector, keys.data(), n);
+    equaliseBeforeDynamics(strips, s, detector, keys, n);
 
     // Sample by sample, lane by lane, so that a linked pair's strip 0 sees strip 1's reductions of the
     // previous sample and strip 1 strip 0's of this one.
@@ -197,6 +299,12 @@ void TzChannelStrip::processPass(const std::array<TzChannelStrip*, N>& strips, c
     }
     else
         strips[0]->fadeAndAmplify(s[0].data(), n, staggered);
+}
+
+template<std::size_t N>
+void TzChannelStrip::finishPass(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                                const std::array<float*, N>& x, int n)
+{
     trimTiltAndSupply(strips, s, n);
     for (std::size_t c = 0; c < N; ++c)
         for (int i = 0; i < n; ++i)
@@ -502,7 +610,7 @@ void TzChannelStrip::trimTiltAndSupply(const std::array<TzChannelStrip*, N>& str
     for (std::size_t c = 0; c < N; ++c)
     {
         TzChannelStrip& strip = *strips[c];
-        glide(strip.trimGain, strip.trimGainTarget, strip.smoothCoef, trim[c].data(), n);
+        glide(strip.trimGain, strip.trimGainTarget, strip.hostSmoothCoef, trim[c].data(), n);
     }
     if constexpr (N == 2)
         TzSupply::processPairBlock(strips[0]->supply, strips[1]->supply, s[0].data(), s[1].data(), n,
@@ -529,9 +637,11 @@ double TzChannelStrip::tilt(double s)
 
 float TzChannelStrip::delayed(float s)
 {
+    if (eqDelayLength == 0)
+        return s;
     const float out = eqDelay[eqDelayIndex];
     eqDelay[eqDelayIndex] = s;
-    if (++eqDelayIndex == routingDelay)
+    if (++eqDelayIndex == eqDelayLength)
         eqDelayIndex = 0;
     return out;
 }

@@ -3,6 +3,8 @@
 #include "circuit/PccnOpAmpBaked.h"
 #include "circuit/VcaCurve.h"
 #include "dsp/Biquad.h"
+#include "dsp/ModeFade.h"
+#include "dsp/Oversampler.h"
 #include "dsp/TZParams.h"
 #include "dsp/TzDynamics.h"
 #include "dsp/TzEq.h"
@@ -48,6 +50,21 @@ public:
     void prepare(double newSampleRate);
     void applyParams(const TZParams& p);
 
+    // Runs everything from the input to the output amplifier at 1, 2 or 4 times the host rate (other values
+    // are taken as the nearest of these), so that the harmonics of a clipping stage have room above the host
+    // band instead of folding back into it. The trim, the output tilt and the supply model stay at the host
+    // rate. Before the first prepare (or at a prepare) the factor takes effect at once; while audio runs the
+    // output fades out over a few milliseconds, the factor changes and the output fades back in. The
+    // latency is the same in every mode. 1x is the strip's classic processing, sample for sample.
+    void setOversampling(int factor);
+    // The factor worth offering by default: 2x leaves a hard-driven microphone amplifier's folded harmonics
+    // near 10 kHz within 15 dB of 1x, 4x takes every clipping stage to what the strip gives at four times
+    // the rate.
+    static constexpr int recommendedOversampling = 4;
+    // The factor asked for last, and the one running now (they differ during a change).
+    int oversampling() const { return requestedFactor; }
+    int runningOversampling() const { return factor; }
+
     // A block of samples through the strip, in place, with the sidechain key beside it (null: silence).
     // Every stage runs over a pass of samples before the next stage starts, so that a stage's work on one
     // sample overlaps with its work on the next; some run two at a time, as the lanes of one pass.
@@ -65,9 +82,13 @@ public:
     float compReadingDb() const { return dynamics.compOn ? dynamics.compReductionDb : 0.0f; }
     float gateReadingDb() const { return dynamics.gateMode != 0 ? dynamics.gateReductionDb : 0.0f; }
 
-    // Rate and smoothing
+    // Rate and smoothing. sampleRate is the host's; the stages up to the output amplifier run at coreRate,
+    // sampleRate times the oversampling factor, and their gains glide by smoothCoef; the trim by
+    // hostSmoothCoef.
     double sampleRate = 48000.0;
+    double coreRate = 48000.0;
     float smoothCoef = 1.0f;
+    float hostSmoothCoef = 1.0f;
     float inGain = 1.0f, faderGain = 1.0f, trimGain = 1.0f;
     float inGainTarget = 1.0f, faderGainTarget = 1.0f, trimGainTarget = 1.0f;
 
@@ -85,6 +106,7 @@ public:
     bool eqOn = true, eqSidechain = false, eqPreDyn = false;
     std::array<float, routingDelay> eqDelay{};
     int eqDelayIndex = 0;
+    int eqDelayLength = routingDelay; // the equaliser's own delay at coreRate
 
     // Dynamics; the partner is the other strip of a stereo pair, or null.
     TzDynamics dynamics;
@@ -109,6 +131,16 @@ public:
     int latencySamples = 0;
 
 private:
+    // Oversampling: the factor running now and the one asked for, the resampler and the fade that carries
+    // the output over a change of factor.
+    int factor = 1, requestedFactor = 1;
+    Oversampler oversampler;
+    ModeFade modeFade;
+    static constexpr double modeRampSeconds = 0.003;
+    bool changingOversampling() const { return !modeFade.steady() || requestedFactor != factor; }
+    void prepareCore();
+    void changeOversampling();
+
     // One pass of samples in double precision, and a value per sample for a pass.
     using Pass = std::array<double, maxPass>;
     template<class T> using PassOf = std::array<T, maxPass>;
@@ -119,6 +151,18 @@ private:
     template<std::size_t N>
     static void processPass(const std::array<TzChannelStrip*, N>& strips, const std::array<float*, N>& x,
                             const float* key, int n);
+    // The same for oversampled strips: n host samples, n x factor of them through the core.
+    template<std::size_t N>
+    static void processOversampledPass(const std::array<TzChannelStrip*, N>& strips,
+                                       const std::array<float*, N>& x, const float* key, int n);
+    // The stages from the input to the output amplifier, at coreRate, and what follows them, at the host
+    // rate, with the result written back to x.
+    template<std::size_t N>
+    static void runCore(const std::array<TzChannelStrip*, N>& strips, const std::array<float*, N>& x,
+                        const float* keys, int n, std::array<Pass, N>& s);
+    template<std::size_t N>
+    static void finishPass(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                           const std::array<float*, N>& x, int n);
 
     template<std::size_t N>
     static void equaliseBeforeDynamics(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,

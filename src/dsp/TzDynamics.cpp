@@ -100,12 +100,17 @@ float TzDynamics::gainComputerDb(float overDb, float slope)
     return staticCurve(overDb, slope, slope / 12.0f);
 }
 
-void TzDynamics::prepare(double rate)
+void TzDynamics::setRate(double rate)
 {
     sampleRate = (std::isfinite(rate) && rate > 0.0) ? rate : 48000.0;
     samplesPerMs = 0.001 * sampleRate;
     msPerSample = static_cast<float>(1.0 / samplesPerMs);
     updateCoefficients();
+}
+
+void TzDynamics::prepare(double rate)
+{
+    setRate(rate);
 
     compFastEnv = kEnvelopeResetDb;
     compEnv = kEnvelopeResetDb;

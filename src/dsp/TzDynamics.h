@@ -29,6 +29,8 @@ public:
     // Stores the rate, refreshes the coefficients and resets the running state (envelopes at -120 dB,
     // reductions 0, gate closed). Settings are kept.
     void prepare(double sampleRate);
+    // Stores a new rate and refreshes the coefficients; the running state carries on.
+    void setRate(double sampleRate);
 
     // Converts the block's record into settings, and into coefficients when the settings they come from
     // changed. Never touches the running state.

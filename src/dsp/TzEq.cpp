@@ -209,7 +209,20 @@ bool TzEq::designShelf(bool highShelf, double gainDb, double qe, double f0, doub
 
 void TzEq::prepare(double hostSampleRate)
 {
-    rate = 2.0 * hostSampleRate;
+    ownResampler = true;
+    prepareChain(2.0 * hostSampleRate);
+}
+
+void TzEq::prepareOversampled(double sampleRate)
+{
+    ownResampler = false;
+    shortDoubler.setPrototype(halfBandPrototypes().shortDoubler);
+    prepareChain(2.0 * sampleRate);
+}
+
+void TzEq::prepareChain(double chainRate)
+{
+    rate = chainRate;
     for (auto& stage : stages)
         stage.configure(omvipccn::sharedNE5534Curve(19.0), rate, false);
     for (auto& section : sections)
@@ -275,6 +288,11 @@ float TzEq::processSample(float x)
 
 void TzEq::processBlock(double* x, int numSamples)
 {
+    if (!ownResampler)
+    {
+        processShortDoubled(x, numSamples);
+        return;
+    }
     std::array<double, 2 * maxPass> up;
     for (int done = 0; done < numSamples; done += maxPass)
     {
@@ -287,6 +305,12 @@ void TzEq::processBlock(double* x, int numSamples)
 
 void TzEq::processPairBlock(TzEq& a, TzEq& b, double* xa, double* xb, int numSamples)
 {
+    if (!a.ownResampler || !b.ownResampler)
+    {
+        a.processBlock(xa, numSamples);
+        b.processBlock(xb, numSamples);
+        return;
+    }
     std::array<double, 2 * maxPass> upA, upB;
     for (int done = 0; done < numSamples; done += maxPass)
     {
@@ -296,6 +320,33 @@ void TzEq::processPairBlock(TzEq& a, TzEq& b, double* xa, double* xb, int numSam
         runBandsPair(a, b, upA.data(), upB.data(), 2 * n);
         a.decimate(upA.data(), xa + done, n);
         b.decimate(upB.data(), xb + done, n);
+    }
+}
+
+// The chain between the short doubler's up and down; what goes up is taken as silence where not finite.
+void TzEq::processShortDoubled(double* x, int numSamples)
+{
+    for (int done = 0; done < numSamples; done += maxPass)
+    {
+        const int n = std::min(maxPass, numSamples - done);
+        std::array<float, maxPass> in;
+        std::array<float, 2 * maxPass> up;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto v = static_cast<float>(x[done + i]);
+            in[i] = std::isfinite(v) ? v : 0.0f;
+        }
+        shortDoubler.up(in.data(), up.data(), n);
+        std::array<double, 2 * maxPass> chain;
+        std::copy(up.begin(), up.begin() + 2 * n, chain.begin());
+        runBands(chain.data(), 2 * n);
+        for (int j = 0; j < 2 * n; ++j)
+        {
+            const auto v = static_cast<float>(chain[j]);
+            up[j] = std::isfinite(v) ? v : 0.0f;
+        }
+        shortDoubler.down(up.data(), in.data(), n);
+        std::copy(in.begin(), in.begin() + n, x + done);
     }
 }
 

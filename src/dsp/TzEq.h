@@ -2,6 +2,7 @@
 
 #include "circuit/PccnOpAmpBaked.h"
 #include "dsp/Biquad.h"
+#include "dsp/Oversampler.h"
 
 #include <array>
 #include <cstddef>
@@ -121,6 +122,12 @@ public:
 
     // rate = 2 * hostSampleRate; configures the stages, clears every state and designs all four bands.
     void prepare(double hostSampleRate);
+    // The same for a strip that already runs oversampled at sampleRate: the chain still runs at twice the
+    // rate it is fed, but inside a short half-band doubler, since the signal it takes is already far below
+    // half that rate.
+    void prepareOversampled(double sampleRate);
+    // The delay of processBlock in samples at the rate it is fed.
+    int delaySamples() const { return ownResampler ? latencySamples : Oversampler::equaliserDelay; }
     // Designs the band's section from its settings and rate; the section's states are left as they are.
     void recomputeBand(int band);
     // New settings for a band, designed only when they differ from the band's present ones.
@@ -140,6 +147,8 @@ public:
 
     std::array<omvipccn::PccnOpAmpBaked, 4> stages;
     double rate = 96000.0;
+    bool ownResampler = true; // the 91-tap resampler, else the short doubler
+    RateDoubler shortDoubler;
     float qScale = 0.7f;
     std::array<Band, 4> bands;
     std::array<Section, 4> sections;
@@ -170,6 +179,8 @@ private:
     void runTwoBands(std::size_t first, double* up, int numUpSamples);
     static void runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSamples);
     void decimate(const double* up, double* x, int numSamples);
+    void prepareChain(double chainRate);
+    void processShortDoubled(double* x, int numSamples);
 };
 
 } // namespace omvitz

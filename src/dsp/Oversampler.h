@@ -1,0 +1,104 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace omvitz
+{
+
+// One step of twice the rate, up and down, with one linear-phase FIR prototype h of odd length: the
+// interpolator zero-stuffs its input and filters it by 2 h, the decimator filters by h and keeps the
+// earlier sample of each pair. Together they delay by taps - 1 samples at the higher rate.
+class RateDoubler
+{
+public:
+    static constexpr std::size_t maxTaps = 96; // a whole number of blocks of eight
+    static constexpr std::size_t maxPhaseTaps = maxTaps / 2;
+
+    // The prototype, `count` taps (odd, at most 95); clears the memories.
+    void setPrototype(const float* h, std::size_t count);
+    template<std::size_t Count> void setPrototype(const std::array<float, Count>& h)
+    {
+        static_assert(Count % 2 == 1 && Count < maxTaps, "an odd prototype that fits");
+        setPrototype(h.data(), Count);
+    }
+    void clear();
+
+    // n samples in, 2 n out.
+    void up(const float* x, float* out, int n);
+    // 2 n samples in, n out.
+    void down(const float* x, float* out, int n);
+
+private:
+    // Each polyphase component of 2 h and h itself, padded with zeros to whole blocks of eight.
+    std::array<float, maxPhaseTaps> phase0{}, phase1{};
+    std::array<float, maxTaps> taps{};
+    std::size_t phaseSpan = 0, span = 0;
+
+    // Memories newest first, each sample stored twice (at i and i + span) so that every window of them is
+    // contiguous.
+    std::array<float, 2 * maxPhaseTaps> upHistory{};
+    std::array<float, 2 * maxTaps> downHistory{};
+    std::size_t upAt = 0, downAt = 0;
+
+    void pushUp(float x);
+    void pushDown(float x);
+};
+
+// Half-band prototypes (cut-off at a quarter of the higher rate): sincs under a Kaiser window, built once per
+// process. Their lengths share out the 45 host samples that the equaliser's own 2x resampler takes at 1x
+// (its 91-tap prototype delays by (91 - 1) / 2), so that the strip's latency is the same in every mode:
+// at 2x the strip's doubler takes (79 - 1) / 2 = 39 and the equaliser's short doubler, inside it, 24 / 4 = 6;
+// at 4x the two doublers take (71 - 1) / 2 + (29 - 1) / 4 = 35 + 7 and the equaliser's 24 / 8 = 3.
+struct HalfBandPrototypes
+{
+    static constexpr std::size_t twoTimesTaps = 79;
+    static constexpr std::size_t fourTimesFirstTaps = 71;
+    static constexpr std::size_t fourTimesSecondTaps = 29;
+    static constexpr std::size_t shortTaps = 25;
+
+    std::array<float, twoTimesTaps> twoTimes;
+    std::array<float, fourTimesFirstTaps> fourTimesFirst;
+    std::array<float, fourTimesSecondTaps> fourTimesSecond;
+    // For a signal already oversampled, whose content stays far below the doubler's cut-off.
+    std::array<float, shortTaps> shortDoubler;
+};
+const HalfBandPrototypes& halfBandPrototypes();
+
+// The strip's oversampler: by 1 (nothing), 2 (one rate doubler) or 4 (two). Together with the equaliser's
+// short doubler (see HalfBandPrototypes) every factor delays by latencySamples host samples.
+class Oversampler
+{
+public:
+    static constexpr int maxFactor = 4;
+    static constexpr int latencySamples = 45;
+    // The equaliser's delay inside the oversampler, in samples at the oversampled rate.
+    static constexpr int equaliserDelay = (HalfBandPrototypes::shortTaps - 1) / 2;
+    // The up and down alone delay by the rest, in host samples.
+    static constexpr int ownDelay(int factor)
+    {
+        return factor == 1 ? 0 : latencySamples - equaliserDelay / factor;
+    }
+    // The most host samples one call of up or down takes.
+    static constexpr int maxHostSamples = 128;
+
+    // 1, 2 or 4; anything else is taken as the nearest of them. Clears the memories.
+    void setFactor(int newFactor);
+    int factor() const { return current; }
+    void clear();
+
+    // n host samples in (at most maxHostSamples), n x factor out.
+    void up(const float* x, float* out, int n);
+    // n x factor samples in, n host samples out.
+    void down(const float* x, float* out, int n);
+
+    static int validFactor(int asked) { return asked >= 4 ? 4 : asked >= 2 ? 2 : 1; }
+
+private:
+    int current = 1;
+    RateDoubler first, second;
+    // The middle rate's samples of a 4x pass.
+    std::array<float, 2 * maxHostSamples> middle{};
+};
+
+} // namespace omvitz
