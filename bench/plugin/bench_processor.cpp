@@ -3,13 +3,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <optional>
 
-// One 512-sample stereo block through the processor at default settings, parameters read and meters
-// published.
-static void BM_ProcessorStereoBlock512(benchmark::State& state)
+namespace
+{
+// 512-sample stereo blocks through the processor at default settings, parameters read and meters published;
+// at a new instance's oversampling unless another is given.
+void runStereoBlocks(benchmark::State& state, std::optional<int> oversampling)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     TZStripProcessor processor;
+    if (oversampling)
+        processor.setOversampling(*oversampling);
     constexpr int blockSize = 512;
     processor.prepareToPlay(48000.0, blockSize);
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -27,4 +32,18 @@ static void BM_ProcessorStereoBlock512(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * blockSize);
 }
+
+void BM_ProcessorStereoBlock512(benchmark::State& state)
+{
+    runStereoBlocks(state, std::nullopt);
+}
+
+// The same at each oversampling factor (the argument: 1, 2 or 4).
+void BM_ProcessorStereoBlock512Oversampled(benchmark::State& state)
+{
+    runStereoBlocks(state, static_cast<int>(state.range(0)));
+}
+} // namespace
+
 BENCHMARK(BM_ProcessorStereoBlock512);
+BENCHMARK(BM_ProcessorStereoBlock512Oversampled)->Arg(1)->Arg(2)->Arg(4);

@@ -196,6 +196,7 @@ private:
     std::vector<omvitz::MenuEntry> presetsMenu();
     std::vector<omvitz::MenuEntry> compareMenu();
     std::vector<omvitz::MenuEntry> sizeMenu();
+    std::vector<omvitz::MenuEntry> oversamplingMenu();
     std::vector<omvitz::MenuEntry> meterMenu();
     std::vector<omvitz::MenuEntry> designMenu();
     void chooseScale(float scale);

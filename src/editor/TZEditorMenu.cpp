@@ -15,6 +15,7 @@ constexpr const char* productTitle = "Ondrel Channel  v";
 constexpr const char* manualFileName = "manual.html";
 constexpr float sizeChoices[] = {1.0f, 1.25f, 1.5f, 1.75f, 2.0f};
 constexpr float sizeTickTolerance = 0.01f;
+constexpr int oversamplingChoices[] = {1, 2, 4};
 constexpr int outputPeak = 0;
 constexpr int outputRms = 1;
 constexpr int inputPeak = 2;
@@ -72,6 +73,7 @@ std::vector<MenuEntry> TZEditor::contextMenu(bool withDesignMenu)
         MenuEntry::subMenu("Size", sizeMenu()),
         MenuEntry::separator(),
         MenuEntry::item("Force Mono", whileOpen([](TZEditor& e) { e.toggleForceMono(); }), isOn("forceMono")),
+        MenuEntry::subMenu("Oversampling", oversamplingMenu()),
         MenuEntry::separator(),
         MenuEntry::subMenu("Meter", meterMenu()),
         MenuEntry::separator(),
@@ -141,6 +143,21 @@ std::vector<MenuEntry> TZEditor::sizeMenu()
         menu.push_back(MenuEntry::item(juce::String(juce::roundToInt(scale * 100.0f)) + " %",
                                        whileOpen([scale](TZEditor& e) { e.chooseScale(scale); }),
                                        std::abs(current - scale) < sizeTickTolerance));
+    return menu;
+}
+
+// 1x is the strip without oversampling; the multiplication sign is written out as UTF-8.
+std::vector<MenuEntry> TZEditor::oversamplingMenu()
+{
+    std::vector<MenuEntry> menu;
+    const int current = proc.oversampling();
+    for (const int factor : oversamplingChoices)
+    {
+        const auto name = juce::String(factor) + juce::String(juce::CharPointer_UTF8("\xc3\x97")) +
+                          (factor == 1 ? " (off)" : "");
+        menu.push_back(MenuEntry::item(
+            name, whileOpen([factor](TZEditor& e) { e.proc.setOversampling(factor); }), factor == current));
+    }
     return menu;
 }
 

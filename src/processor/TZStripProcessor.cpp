@@ -113,9 +113,19 @@ omvitz::TZParams TZStripProcessor::readParams() const
     return p;
 }
 
+void TZStripProcessor::setOversampling(int factor)
+{
+    const int valid = omvitz::Oversampler::validFactor(factor);
+    if (oversamplingFactor.exchange(valid) != valid)
+        updateHostDisplay(ChangeDetails().withNonParameterStateChanged(true));
+}
+
 void TZStripProcessor::prepareToPlay(double newSampleRate, int)
 {
     sampleRate = newSampleRate;
+    // Set before preparing, the factor takes effect at once rather than through a fade.
+    for (auto& strip : strips)
+        strip.setOversampling(oversamplingFactor.load());
     strips[0].prepare(sampleRate);
     strips[1].prepare(sampleRate);
     strips[0].partner = &strips[1];
@@ -169,6 +179,8 @@ void TZStripProcessor::process(juce::AudioBuffer<float>& buffer, bool bypassed)
     const bool stripsRun = bypass.stripRuns();
     if (stripsRun)
     {
+        for (auto& strip : strips)
+            strip.setOversampling(oversamplingFactor.load());
         strips[0].applyParams(p);
         if (!summing)
             strips[1].applyParams(p);

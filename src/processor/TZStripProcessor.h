@@ -76,6 +76,12 @@ public:
     void switchCompare(omvitz::CompareSlots::Slot to);
     void copyCompare(omvitz::CompareSlots::Slot from);
 
+    // How many times the host rate the strips' clipping stages run at: 1, 2 or 4 (other values are taken as
+    // the nearest of these). Not a parameter: it travels with the host's state, presets and the startup
+    // default, and a change while audio runs fades through silence. Any thread.
+    void setOversampling(int factor);
+    int oversampling() const { return oversamplingFactor.load(); }
+
     juce::AudioProcessorValueTreeState state;
     omvitz::EditHistory history;
     omvitz::CompareSlots compare;
@@ -124,6 +130,7 @@ private:
     std::array<float, static_cast<int>(omvitz::Control::count)> defaults{};
     std::array<juce::AudioParameterFloat*, static_cast<int>(omvitz::Meter::count)> meters{};
 
+    std::atomic<int> oversamplingFactor{omvitz::TzChannelStrip::recommendedOversampling};
     std::array<omvitz::TzChannelStrip, 2> strips;
     omvitz::BypassSwitch bypass;
     double sampleRate = 48000.0;

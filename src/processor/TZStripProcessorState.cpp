@@ -3,6 +3,8 @@
 #include "shared/StoredNumber.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <set>
 
 namespace
@@ -12,6 +14,7 @@ const juce::Identifier idAttribute("id");
 const juce::Identifier valueAttribute("value");
 const juce::Identifier guiScaleAttribute("guiScale");
 const juce::Identifier guiScaleUserSetAttribute("guiScaleUserSet");
+const juce::Identifier oversamplingAttribute("oversampling");
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 constexpr int chunkHeaderBytes = 8;             // magic and text length
 constexpr float maxGuiScale = 2.0f;
@@ -27,6 +30,16 @@ bool isUsablePresetName(const juce::String& name)
 juce::var attributeOf(const juce::XmlElement& element, const juce::Identifier& name)
 {
     return element.hasAttribute(name.toString()) ? juce::var(element.getStringAttribute(name)) : juce::var();
+}
+// The oversampling a stored document names, if it names one as a number: a document from before there was
+// a choice names none.
+std::optional<int> storedOversampling(const juce::XmlElement& element)
+{
+    const auto stored = redodev::storedNumber(attributeOf(element, oversamplingAttribute));
+    if (!stored)
+        return std::nullopt;
+    constexpr double fewest = 1.0, most = 4.0;
+    return omvitz::Oversampler::validFactor(static_cast<int>(std::lround(std::clamp(*stored, fewest, most))));
 }
 } // namespace
 
@@ -63,10 +76,14 @@ juce::ValueTree TZStripProcessor::copyStateForSaving()
     return copy;
 }
 
+// The settings as a preset or the startup default holds them: the parameters and the oversampling.
 std::unique_ptr<juce::XmlElement> TZStripProcessor::stateXml()
 {
-    const auto copy = copyStateForSaving();
-    return copy.isValid() ? copy.createXml() : nullptr;
+    auto copy = copyStateForSaving();
+    if (!copy.isValid())
+        return nullptr;
+    copy.setProperty(oversamplingAttribute, oversampling(), nullptr);
+    return copy.createXml();
 }
 
 // Every stored value of a parameter becomes a number before the framework reads it: the number its text
@@ -91,8 +108,9 @@ void TZStripProcessor::getStateInformation(juce::MemoryBlock& destData)
     auto copy = copyStateForSaving();
     if (!copy.isValid())
         return;
-    copy.setProperty("guiScale", static_cast<double>(guiScale.load()), nullptr);
-    copy.setProperty("guiScaleUserSet", guiScaleUserSet.load(), nullptr);
+    copy.setProperty(guiScaleAttribute, static_cast<double>(guiScale.load()), nullptr);
+    copy.setProperty(guiScaleUserSetAttribute, guiScaleUserSet.load(), nullptr);
+    copy.setProperty(oversamplingAttribute, oversampling(), nullptr);
     if (const auto waiting = compare.toElement(); waiting.isValid())
         copy.appendChild(waiting, nullptr);
     if (const auto xml = copy.createXml())
@@ -120,6 +138,10 @@ void TZStripProcessor::setStateInformation(const void* data, int sizeInBytes)
         static_cast<float>(redodev::storedNumber(attributeOf(*xml, guiScaleAttribute)).value_or(1.0));
     restoredGuiScale.exchange(scale >= 1.0f ? std::min(scale, maxGuiScale) : 1.0f);
     guiScaleUserSet.exchange(redodev::storedFlag(attributeOf(*xml, guiScaleUserSetAttribute)));
+    // A session saved before there was a choice ran without oversampling: it opens as it sounded then, at
+    // the cost it had then. New instances start with the recommended oversampling.
+    constexpr int beforeTheChoice = 1;
+    oversamplingFactor.store(storedOversampling(*xml).value_or(beforeTheChoice));
     const auto* waiting = xml->getChildByName(omvitz::CompareSlots::elementType);
     std::set<juce::String> knownControls;
     for (const auto* parameter : controlParameters())
@@ -150,8 +172,12 @@ juce::File TZStripProcessor::startupDefaultFile()
 // Scale attributes the file may carry are not read: only the host chunk restores the window size.
 void TZStripProcessor::loadStartupDefault()
 {
-    if (const auto xml = omvitz::parseStoredXml(startupDefaultFile()))
-        replaceState(storedParameters(*xml));
+    const auto xml = omvitz::parseStoredXml(startupDefaultFile());
+    if (xml == nullptr)
+        return;
+    if (const auto factor = storedOversampling(*xml))
+        oversamplingFactor.store(*factor);
+    replaceState(storedParameters(*xml));
 }
 
 void TZStripProcessor::saveStartupDefault()
@@ -205,6 +231,9 @@ void TZStripProcessor::loadPreset(const juce::File& preset)
     const auto xml = omvitz::parseStoredXml(preset);
     if (xml == nullptr)
         return;
+    // A preset that names no oversampling leaves it as it is.
+    if (const auto factor = storedOversampling(*xml))
+        setOversampling(*factor);
     auto tree = storedParameters(*xml);
     settleStoredValues(tree);
     omvitz::Setting target;

@@ -8,6 +8,7 @@
 #include "dsp/TZParams.h"
 #include "dsp/TzChannelStrip.h"
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -126,6 +127,44 @@ inline double inharmonicDb(const std::vector<float>& y, double rate, double tone
     }
     return 10.0 * std::log10(rest / tone);
 }
+
+// Settings and tones that drive the stages that can clip, each with the figure the strip gave at 48 kHz
+// before it could oversample. Tones sit a little off round figures so that folded harmonics do not land on
+// harmonics.
+struct DrivenCase
+{
+    const char* name;
+    bool mic;
+    float gainDb, hfDb, faderDb, trimDb;
+    double toneHz, dbfs, todayDb;
+
+    omvitz::TZParams params() const
+    {
+        omvitz::TZParams p;
+        p.lineSelected = !mic;
+        (mic ? p.micGainDb : p.lineGainDb) = gainDb;
+        p.hiGainDb = hfDb;
+        p.faderDb = faderDb;
+        p.outTrimDb = trimDb;
+        return p;
+    }
+};
+
+inline constexpr std::array<DrivenCase, 8> drivenCases{{
+    {"mic 60 dB, 1 kHz", true, 60, 0, 0, 0, 997, -18, -49.2},
+    {"mic 60 dB, 5 kHz", true, 60, 0, 0, 0, 5003, -18, -30.2},
+    {"mic 60 dB, 10 kHz", true, 60, 0, 0, 0, 10007, -18, -13.3},
+    {"mic 70 dB, 5 kHz", true, 70, 0, 0, 0, 5003, -18, -15.9},
+    {"mic 70 dB, 10 kHz", true, 70, 0, 0, 0, 10007, -18, -7.9},
+    {"line +18, HF +16, 10 kHz", false, 18, 16, 0, 0, 10007, -6, -25.9},
+    {"line +18, fader +10, trim +20, 5 kHz", false, 18, 0, 10, 20, 5003, -6, -29.5},
+    {"line +18, fader +10, trim +20, 10 kHz", false, 18, 0, 10, 20, 10007, -6, -12.5},
+}};
+
+// The targets: the recommended mode at least this far below 1x, and 4x within this of the strip run at four
+// times the rate.
+constexpr double lowerByDb = 20.0;
+constexpr double withinDb = 6.0;
 
 // A strip prepared at `rate` with `p`, oversampling by `factor`, measured on a tone at `dbfs`.
 inline double measure(const omvitz::TZParams& p, double rate, int factor, double toneHz, double dbfs)

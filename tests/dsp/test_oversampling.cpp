@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -303,46 +304,115 @@ TEST(Oversampling, PairGivesWhatEachStripGivesAlone)
 // Clipping stages fold their harmonics above half the rate back into the band as inharmonic tones. The
 // figures at 48 kHz, "today", were measured on the plug-in before oversampling; the 1x strip still gives
 // them. The recommended mode lowers every case by at least 20 dB, and 4x comes within 6 dB of the strip run
-// at four times the rate and measured there, at 44.1 and 48 kHz alike. Tones sit a little off round figures
-// so that folded harmonics do not land on harmonics.
+// at four times the rate and measured there, at 44.1 and 48 kHz alike.
 TEST(Oversampling, FoldedHarmonicsFallToWhatFourTimesTheRateGives)
 {
-    struct Case
-    {
-        const char* name;
-        bool mic;
-        float gainDb, hfDb, faderDb, trimDb;
-        double toneHz, dbfs, todayDb;
-    };
-    const Case cases[] = {
-        {"mic 60 dB, 1 kHz", true, 60, 0, 0, 0, 997, -18, -49.2},
-        {"mic 60 dB, 5 kHz", true, 60, 0, 0, 0, 5003, -18, -30.2},
-        {"mic 60 dB, 10 kHz", true, 60, 0, 0, 0, 10007, -18, -13.3},
-        {"mic 70 dB, 5 kHz", true, 70, 0, 0, 0, 5003, -18, -15.9},
-        {"mic 70 dB, 10 kHz", true, 70, 0, 0, 0, 10007, -18, -7.9},
-        {"line +18, HF +16, 10 kHz", false, 18, 16, 0, 0, 10007, -6, -25.9},
-        {"line +18, fader +10, trim +20, 5 kHz", false, 18, 0, 10, 20, 5003, -6, -29.5},
-        {"line +18, fader +10, trim +20, 10 kHz", false, 18, 0, 10, 20, 10007, -6, -12.5},
-    };
-    constexpr double metricTolerance = 1.0, lowerBy = 20.0, withinDb = 6.0;
-    for (const auto& c : cases)
+    constexpr double metricTolerance = 1.0;
+    for (const auto& c : tonemeasure::drivenCases)
         for (double rate : {44100.0, 48000.0})
         {
             SCOPED_TRACE(testing::Message() << c.name << " at " << rate << " Hz");
-            TZParams p;
-            p.lineSelected = !c.mic;
-            (c.mic ? p.micGainDb : p.lineGainDb) = c.gainDb;
-            p.hiGainDb = c.hfDb;
-            p.faderDb = c.faderDb;
-            p.outTrimDb = c.trimDb;
             const auto measure = [&](double at, int factor)
-            { return tonemeasure::measure(p, at, factor, c.toneHz, c.dbfs); };
+            { return tonemeasure::measure(c.params(), at, factor, c.toneHz, c.dbfs); };
             const double today = measure(rate, 1);
             if (rate == 48000.0)
             {
                 EXPECT_NEAR(today, c.todayDb, metricTolerance);
             }
-            EXPECT_LT(measure(rate, TzChannelStrip::recommendedOversampling), today - lowerBy);
-            EXPECT_LT(measure(rate, 4), measure(4.0 * rate, 1) + withinDb);
+            EXPECT_LT(measure(rate, TzChannelStrip::recommendedOversampling), today - tonemeasure::lowerByDb);
+            EXPECT_LT(measure(rate, 4), measure(4.0 * rate, 1) + tonemeasure::withinDb);
         }
+}
+
+namespace
+{
+// A quiet sine's complex gain through a strip at 48 kHz, from the stretch after the strip has settled.
+std::complex<double> quietGain(const TZParams& p, int factor, double hz)
+{
+    constexpr double rate = 48000.0, amplitude = 0.03;
+    auto strip = makeStrip(p, rate, factor);
+    const std::size_t settle = 24000, analysed = 24000;
+    std::vector<float> x(settle + analysed);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(amplitude * std::sin(2.0 * pi * hz * static_cast<double>(i) / rate));
+    strip->processBlock(x.data(), nullptr, static_cast<int>(x.size()));
+    std::complex<double> sum = 0.0;
+    for (std::size_t i = settle; i < x.size(); ++i)
+        sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * pi * hz * static_cast<double>(i) / rate);
+    return sum * (2.0 / static_cast<double>(analysed)) / amplitude;
+}
+
+double db(std::complex<double> ratio)
+{
+    return 20.0 * std::log10(std::abs(ratio));
+}
+
+double degrees(std::complex<double> ratio)
+{
+    return std::arg(ratio) * 180.0 / pi;
+}
+} // namespace
+
+// Below clipping every mode plays what 1x plays: a quiet sine from 50 Hz to 18 kHz comes out at the same
+// level and phase on the defaults. The equaliser's bands and the high-pass filter, designed at the faster
+// rate, stay within 0.3 dB and 5 degrees of 1x with their highest bands set hard.
+TEST(Oversampling, BelowClippingEveryModeSoundsAsOneTimes)
+{
+    struct Setting
+    {
+        const char* name;
+        TZParams p;
+        double withinDb, withinDegrees;
+    };
+    TZParams highPass, cut, bell, shelf;
+    highPass.hpfOn = true;
+    highPass.hpfHz = 100.0f;
+    cut.m2GainDb = -12.0f;
+    cut.m2Freq = 5000.0f;
+    bell.hiGainDb = 16.0f;
+    bell.hiShelf = false;
+    bell.hiFreq = 12000.0f;
+    shelf.hiGainDb = 16.0f;
+    const Setting settings[] = {{"defaults", {}, 0.02, 0.1},
+                                {"high-pass 100 Hz", highPass, 0.3, 5.0},
+                                {"mid cut -12 dB at 5 kHz", cut, 0.3, 5.0},
+                                {"high bell +16 dB at 12 kHz", bell, 0.3, 5.0},
+                                {"high shelf +16 dB", shelf, 0.3, 5.0}};
+    for (const auto& s : settings)
+        for (double hz : {50.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0})
+        {
+            const auto reference = quietGain(s.p, 1, hz);
+            for (int factor : {2, 4})
+            {
+                SCOPED_TRACE(testing::Message() << s.name << ", " << hz << " Hz, " << factor << "x");
+                const auto ratio = quietGain(s.p, factor, hz) / reference;
+                EXPECT_NEAR(db(ratio), 0.0, s.withinDb);
+                EXPECT_NEAR(degrees(ratio), 0.0, s.withinDegrees);
+            }
+        }
+}
+
+// The low-pass filter is the one stage whose sound changes audibly with the rate: at 1x its design pulls the
+// response to nothing at half the rate, so a 12 kHz corner takes 18 kHz down far below the analogue
+// Butterworth shape (1 / sqrt(1 + (f / fc)^4)); at 4x it follows that shape within 0.3 dB, at 2x within
+// 1.5 dB.
+TEST(Oversampling, OversampledLowPassFollowsTheAnalogueShape)
+{
+    TZParams on, off;
+    on.lpfOn = true;
+    on.lpfHz = 12000.0f;
+    for (double hz : {5000.0, 10000.0, 15000.0, 18000.0})
+    {
+        const double analogue = -10.0 * std::log10(1.0 + std::pow(hz / 12000.0, 4.0));
+        for (int factor : {2, 4})
+        {
+            SCOPED_TRACE(testing::Message() << hz << " Hz, " << factor << "x");
+            EXPECT_NEAR(db(quietGain(on, factor, hz) / quietGain(off, factor, hz)), analogue,
+                        factor == 4 ? 0.3 : 1.5);
+        }
+        if (hz == 18000.0)
+        {
+            EXPECT_LT(db(quietGain(on, 1, hz) / quietGain(off, 1, hz)), analogue - 3.0);
+        }
+    }
 }

@@ -186,6 +186,8 @@ TEST_F(TzStrip, BadInvocationsFailWithOneLine)
         {"render", bundle(), in, out, "--key", shortKey},
         {"render", bundle(), in, out, "--key", otherRateKey},
         {"render", bundle(), in, out, "--block", "0"},
+        {"render", bundle(), in, out, "--oversampling", "3"},
+        {"render", bundle(), in, out, "--oversampling", "x"},
         {"render", bundle(), in, out, "--state", text.getFullPathName()},
         {"render", bundle(), in, out, "--state", path("missing.vstpreset")},
         {"render", bundle(), in, out, "--preset", text.getFullPathName()},

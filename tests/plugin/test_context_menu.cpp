@@ -159,6 +159,7 @@ TEST_F(ContextMenu, TheMainMenuListsItsSectionsWithTheVersionInTheHeader)
                                             "> Size",
                                             "---",
                                             "Force Mono",
+                                            "> Oversampling",
                                             "---",
                                             "> Meter",
                                             "---",
@@ -248,6 +249,40 @@ TEST_F(ContextMenu, TicksFollowTheSizeTheMeterSourceTheReadoutAndForceMono)
     EXPECT_EQ(lines(menu())[10], "Force Mono [x]");
     choose("Force Mono");
     EXPECT_EQ(value("forceMono"), 0.0f);
+}
+
+// The oversampling the strip runs at is ticked; choosing another sets it and tells the host that the state
+// it would save has changed (no parameter did), so that the host offers to save the session.
+TEST_F(ContextMenu, OversamplingIsChosenFromTheMenuAndTheHostHearsOfIt)
+{
+    struct StateChanges : juce::AudioProcessorListener
+    {
+        int count = 0;
+        void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            count += details.nonParameterStateChanged ? 1 : 0;
+        }
+    } host;
+    processor.addListener(&host);
+    const auto times = juce::String(juce::CharPointer_UTF8("\xc3\x97")).toStdString();
+    const std::vector<std::pair<int, std::string>> choices{
+        {1, "1" + times + " (off)"}, {2, "2" + times}, {4, "4" + times}};
+    for (const auto& [factor, chosen] : {choices[1], choices[0], choices[2]})
+    {
+        const int before = host.count;
+        choose("Oversampling/" + juce::String(chosen));
+        EXPECT_EQ(processor.oversampling(), factor);
+        EXPECT_EQ(host.count, before + 1) << chosen;
+        std::vector<std::string> expected;
+        for (const auto& [f, text] : choices)
+            expected.push_back(text + (f == factor ? " [x]" : ""));
+        EXPECT_EQ(lines(subMenu(menu(), "Oversampling")), expected);
+    }
+    const int before = host.count;
+    choose("Oversampling/" + juce::String(choices[2].second)); // already so: nothing to tell
+    EXPECT_EQ(host.count, before);
+    processor.removeListener(&host);
 }
 
 TEST_F(ContextMenu, FactoryPresetsResetEverythingFirstAndUseTheParametersOwnUnits)

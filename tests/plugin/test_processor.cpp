@@ -124,6 +124,12 @@ TEST_F(Processor, ProcessBlockAllocatesNothing)
     runSine(0.5, 5);
     runSine(0.5, 5, 1000.0, true); // the host's bypass: in, held, and out again
     runSine(0.5, 5);
+    set("forceMono", 0.0f);
+    for (const int factor : {1, 2, 4}) // each change fades out, switches and fades in within the blocks
+    {
+        processor.setOversampling(factor);
+        runSine(0.5, 5);
+    }
     countingAllocations = false;
     EXPECT_EQ(allocationCount.load(), 0);
 }
@@ -134,6 +140,47 @@ TEST_F(Processor, LatencyIsReportedAfterPrepareAtEveryRate)
     {
         processor.prepareToPlay(r, 64);
         EXPECT_EQ(processor.getLatencySamples(), 45) << r;
+    }
+}
+
+// Changes of oversampling while a sine plays, in every direction: the output fades out and back in, never
+// stepping from one sample to the next by more than the sine itself does plus the fade's own slope (a
+// raised cosine over 3 ms: at most pi / 2 / 144 of the level a sample), always finite, and the sine comes
+// back at its level.
+TEST_F(Processor, OversamplingChangesWhileAudioRunsWithoutAClick)
+{
+    constexpr double amplitude = 0.5, hz = 1000.0, pi = 3.141592653589793;
+    runSine(amplitude, 50);
+    const auto peak = [this]
+    {
+        float p = 0.0f;
+        for (int i = 0; i < blockSize; ++i)
+            p = std::max(p, std::abs(buffer.getSample(0, i)));
+        return p;
+    };
+    const float level = peak();
+    ASSERT_GT(level, 0.3f);
+    const double bound = 1.05 * level * (2.0 * pi * hz / rate + pi / 2.0 / (0.003 * rate));
+    float last = buffer.getSample(0, blockSize - 1);
+    for (const int factor : {1, 2, 4, 1, 4})
+    {
+        SCOPED_TRACE(testing::Message() << "to " << factor << "x");
+        processor.setOversampling(factor);
+        double biggest = 0.0;
+        for (int b = 0; b < 20; ++b)
+        {
+            runSine(amplitude, 1, hz);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    ASSERT_TRUE(std::isfinite(buffer.getSample(c, i)));
+            for (int i = 0; i < blockSize; ++i)
+            {
+                biggest = std::max(biggest, static_cast<double>(std::abs(buffer.getSample(0, i) - last)));
+                last = buffer.getSample(0, i);
+            }
+        }
+        EXPECT_LT(biggest, bound);
+        EXPECT_NEAR(peak(), level, 0.01f);
     }
 }
 

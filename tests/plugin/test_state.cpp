@@ -159,6 +159,47 @@ TEST_F(State, RestoredScaleIsClampedToTheWindowSizes)
     }
 }
 
+// A new instance starts at 4x; a chunk carries the choice and gives it back. A session saved before there
+// was a choice (no attribute) opens at 1x, as it sounded then; other values are read as the nearest of 1, 2
+// and 4.
+TEST_F(State, OversamplingTravelsWithTheChunk)
+{
+    EXPECT_EQ(processor->oversampling(), 4);
+    processor->setOversampling(2);
+    juce::MemoryBlock chunk;
+    processor->getStateInformation(chunk);
+    const auto text = juce::String::fromUTF8(static_cast<const char*>(chunk.getData()) + 8,
+                                             static_cast<int>(chunk.getSize() - 9));
+    EXPECT_TRUE(text.contains(" oversampling=\"2\"")) << text.substring(0, 120);
+    TZStripProcessor other;
+    EXPECT_EQ(other.oversampling(), 4);
+    other.setStateInformation(chunk.getData(), static_cast<int>(chunk.getSize()));
+    EXPECT_EQ(other.oversampling(), 2);
+
+    const std::pair<const char*, int> cases[] = {
+        {"", 1},
+        {"oversampling=\"4\"", 4},
+        {"oversampling=\"1\"", 1},
+        {"oversampling=\"3\"", 2},
+        {"oversampling=\"8\"", 4},
+        {"oversampling=\"99999999999\"", 4},
+        {"oversampling=\"0\"", 1},
+        {"oversampling=\"-2\"", 1},
+        {"oversampling=\"nan\"", 1},
+        {"oversampling=\"two\"", 1},
+    };
+    for (const auto& [attribute, expected] : cases)
+    {
+        processor->setOversampling(2);
+        restore(chunkOf(juce::String("<PARAMS ") + attribute + "/>"));
+        EXPECT_EQ(processor->oversampling(), expected) << attribute;
+    }
+    // A refused chunk leaves it alone.
+    processor->setOversampling(2);
+    restore(chunkOf("<PARAMS oversampling=\"4\""));
+    EXPECT_EQ(processor->oversampling(), 2);
+}
+
 // What each kind of chunk does: rejected ones change neither the parameters nor the scale members.
 TEST_F(State, ChunkAcceptanceRules)
 {
@@ -394,8 +435,9 @@ TEST_F(State, SavedStatesCarryOnlyWhatTheStripKnows)
         const auto saved =
             omvitz::parseStoredXml(static_cast<const char*>(chunk.getData()) + 8, chunk.getSize() - 9);
         ASSERT_NE(saved, nullptr);
-        EXPECT_EQ(saved->getNumAttributes(), 2);
-        EXPECT_TRUE(saved->hasAttribute("guiScale") && saved->hasAttribute("guiScaleUserSet"));
+        EXPECT_EQ(saved->getNumAttributes(), 3);
+        EXPECT_TRUE(saved->hasAttribute("guiScale") && saved->hasAttribute("guiScaleUserSet") &&
+                    saved->hasAttribute("oversampling"));
         const int params = static_cast<int>(omvitz::controlIds.size() + omvitz::meterIds.size());
         EXPECT_EQ(saved->getNumChildElements(), params + (c.waitingFader.has_value() ? 1 : 0));
         std::set<juce::String> ids;
@@ -438,7 +480,8 @@ TEST_F(State, PresetsAndTheStartupDefaultPassOnOnlyTheSettings)
     {
         const auto xml = omvitz::parseStoredXml(file);
         ASSERT_NE(xml, nullptr) << file.getFullPathName();
-        EXPECT_EQ(xml->getNumAttributes(), 0);
+        EXPECT_EQ(xml->getNumAttributes(), 1);
+        EXPECT_TRUE(xml->hasAttribute("oversampling"));
         std::set<juce::String> ids;
         for (const auto* child : xml->getChildIterator())
         {
@@ -560,12 +603,13 @@ TEST_F(Presets, SavedFileFormatAndNaming)
     EXPECT_TRUE(presets().getChildFile("Snare.tzpreset.tzpreset").existsAsFile());
 
     const auto text = presets().getChildFile("Kick In.tzpreset").loadFileAsString();
-    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMS>\r\n  <PARAM "))
+    EXPECT_TRUE(text.startsWith(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PARAMS oversampling=\"4\">\r\n  <PARAM "))
         << text.substring(0, 80);
     EXPECT_TRUE(text.endsWith("</PARAMS>\r\n"));
     const auto xml = juce::parseXML(text);
     ASSERT_NE(xml, nullptr);
-    EXPECT_EQ(xml->getNumAttributes(), 0); // the tree alone, nothing added
+    EXPECT_EQ(xml->getNumAttributes(), 1); // the tree and the oversampling
     EXPECT_EQ(xml->getChildByAttribute("id", "compThr")->getDoubleAttribute("value"), 8.0);
 
     // The same name again keeps one file, with the latest settings.
@@ -630,6 +674,29 @@ TEST_F(Presets, LoadingAppliesWhatAFileListsAndIgnoresBrokenFiles)
         processor->loadPreset(file);
         EXPECT_EQ(plain("compThr"), 8.0f) << file.getFileName();
     }
+}
+
+// A preset and the startup default keep the oversampling they were saved with and set it again; one saved
+// before there was a choice leaves it as it is.
+TEST_F(Presets, OversamplingTravelsWithPresetsAndTheStartupDefault)
+{
+    processor->setOversampling(2);
+    processor->savePreset("at two");
+    processor->setOversampling(1);
+    processor->saveStartupDefault();
+
+    processor->setOversampling(4);
+    processor->loadPreset(presets().getChildFile("at two.tzpreset"));
+    EXPECT_EQ(processor->oversampling(), 2);
+    EXPECT_EQ(TZStripProcessor().oversampling(), 1);
+
+    const auto older = presets().getChildFile("older.tzpreset");
+    ASSERT_TRUE(older.replaceWithText(R"(<PARAMS><PARAM id="compThr" value="8"/></PARAMS>)"));
+    processor->loadPreset(older);
+    EXPECT_EQ(plain("compThr"), 8.0f);
+    EXPECT_EQ(processor->oversampling(), 2);
+    ASSERT_TRUE(TZStripProcessor::startupDefaultFile().replaceWithText(older.loadFileAsString()));
+    EXPECT_EQ(TZStripProcessor().oversampling(), 4);
 }
 
 TEST_F(Presets, StartupDefaultIsWhatNewInstancesStartWith)

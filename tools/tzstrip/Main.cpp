@@ -11,7 +11,7 @@ constexpr const char* usage =
     "usage: tzstrip info BUNDLE\n"
     "       tzstrip render BUNDLE [IN.wav] OUT.wav [--set ID=VALUE]... [--key KEY.wav]\n"
     "                      [--rate HZ] [--block N] [--mono] [--bypass] [--bypass-at SECONDS]... [--quiet]\n"
-    "                      [--overwrite]\n"
+    "                      [--overwrite] [--oversampling 1|2|4]\n"
     "                      [--state IN.vstpreset] [--preset IN.tzpreset] [--save-state OUT.vstpreset]\n"
     "       tzstrip curves DIR\n"
     "       tzstrip snapshot BUNDLE OUT.png [--scale S] [--reopen N] [--set ID=VALUE]...\n"

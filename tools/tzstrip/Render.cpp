@@ -36,6 +36,7 @@ struct RenderOptions
     juce::String saveState; // where the state goes after processing
     std::vector<std::pair<juce::String, juce::String>> settings; // ID and value, applied in the order given
     std::optional<double> rate;
+    std::optional<int> oversampling; // set through the state after the state file and the preset
     int block = defaultBlock;
     bool mono = false;
     bool quiet = false;                 // no progress display
@@ -88,6 +89,13 @@ RenderOptions parseRenderArgs(const juce::StringArray& args)
             options.block = parseInt(next(), "--block");
             if (options.block < 1 || options.block > maxBlock)
                 throw CommandError("--block must be between 1 and " + std::to_string(maxBlock));
+        }
+        else if (arg == "--oversampling")
+        {
+            const int factor = parseInt(next(), "--oversampling");
+            if (factor != 1 && factor != 2 && factor != 4)
+                throw CommandError("--oversampling must be 1, 2 or 4");
+            options.oversampling = factor;
         }
         else if (arg == "--mono")
             options.mono = true;
@@ -258,6 +266,8 @@ int runRender(const juce::StringArray& args)
         loadStateFile(plugin, fileFor(options.state));
     if (options.preset.isNotEmpty())
         applyStripPreset(plugin, fileFor(options.preset));
+    if (options.oversampling)
+        setOversampling(plugin, *options.oversampling);
     for (const auto& [id, value] : options.settings)
         setParameter(plugin, id, value);
     auto* bypass = plugin.getBypassParameter();

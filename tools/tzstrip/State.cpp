@@ -4,6 +4,7 @@
 #include "InputFile.h"
 #include "processor/StoredXml.h"
 
+#include <memory>
 #include <string>
 
 namespace tzstrip
@@ -151,6 +152,95 @@ juce::MemoryBlock chunkOfText(const juce::MemoryBlock& text)
     return chunk;
 }
 
+// The component state inside a VST3 preset: the data of its "Comp" entry in the chunk list.
+constexpr size_t listOffsetAt = classIdOffset + classIdBytes;
+constexpr size_t listEntryBytes = 4 + 8 + 8;
+
+juce::MemoryBlock componentStateOf(const juce::MemoryBlock& preset)
+{
+    juce::MemoryInputStream in(preset, false);
+    if (preset.getSize() < presetHeaderBytes || std::memcmp(preset.getData(), "VST3", 4) != 0)
+        throw CommandError("the plug-in wrote no VST3 preset");
+    in.setPosition(static_cast<juce::int64>(listOffsetAt));
+    in.setPosition(in.readInt64());
+    char tag[4] = {};
+    in.read(tag, 4);
+    const int entries = std::memcmp(tag, "List", 4) == 0 ? in.readInt() : 0;
+    for (int i = 0; i < entries && in.getNumBytesRemaining() >= static_cast<juce::int64>(listEntryBytes); ++i)
+    {
+        in.read(tag, 4);
+        const auto offset = in.readInt64();
+        const auto size = in.readInt64();
+        if (std::memcmp(tag, "Comp", 4) == 0 && offset >= 0 && size >= 0 &&
+            offset + size <= static_cast<juce::int64>(preset.getSize()))
+            return {static_cast<const char*>(preset.getData()) + offset, static_cast<size_t>(size)};
+    }
+    throw CommandError("the plug-in's VST3 preset holds no component state");
+}
+
+// The plug-in's chunk inside an LV2 state.
+juce::MemoryBlock lv2ChunkOf(const juce::MemoryBlock& state)
+{
+    const juce::String key = lv2ChunkKey;
+    const auto text = state.toString();
+    const int start = text.indexOf(key);
+    if (start < 0)
+        throw CommandError("the plug-in wrote no LV2 state");
+    const int valueStart = start + key.length();
+    juce::MemoryBlock chunk;
+    if (!chunk.fromBase64Encoding(text.substring(valueStart, text.indexOfChar(valueStart, '"'))))
+        throw CommandError("the plug-in's LV2 state holds no readable chunk");
+    return chunk;
+}
+
+// The plug-in's chunk inside a whole state of either format, and a state like `likeThis` holding another.
+juce::MemoryBlock chunkOfState(const juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
+{
+    return isLv2(instance) ? lv2ChunkOf(state) : componentStateOf(state);
+}
+
+juce::MemoryBlock stateWithChunk(const juce::AudioPluginInstance& instance, const juce::MemoryBlock& likeThis,
+                                 const juce::MemoryBlock& chunk)
+{
+    return isLv2(instance) ? lv2StateWithChunk(likeThis, chunk) : presetWithComponentState(likeThis, chunk);
+}
+
+// A chunk in the framework's binary form of settings text: the settings, and where the text ends.
+struct ChunkText
+{
+    std::unique_ptr<juce::XmlElement> settings;
+    size_t end = 0;
+};
+
+ChunkText readChunk(const juce::MemoryBlock& chunk)
+{
+    constexpr size_t headerBytes = 8;
+    const auto* bytes = static_cast<const char*>(chunk.getData());
+    const auto length = chunk.getSize() >= headerBytes
+                            ? static_cast<size_t>(juce::ByteOrder::littleEndianInt(bytes + 4))
+                            : size_t{0};
+    if (length == 0 || headerBytes + length + 1 > chunk.getSize())
+        throw CommandError("the plug-in's state holds no settings text");
+    auto settings = omvitz::parseStoredXml(bytes + headerBytes, length);
+    if (settings == nullptr)
+        throw CommandError("the plug-in's state holds no readable settings");
+    return {std::move(settings), headerBytes + length + 1};
+}
+
+// The chunk with one attribute of its settings set: the settings text is read, changed and written back in
+// the same binary form; what the format's client keeps after it (its own private data) stays.
+juce::MemoryBlock withAttribute(const juce::MemoryBlock& chunk, const char* name, int value)
+{
+    const auto read = readChunk(chunk);
+    read.settings->setAttribute(name, value);
+    const auto text = read.settings->toString(juce::XmlElement::TextFormat().singleLine());
+    auto changed = chunkOfText({text.toRawUTF8(), text.getNumBytesAsUTF8()});
+    changed.append(static_cast<const char*>(chunk.getData()) + read.end, chunk.getSize() - read.end);
+    return changed;
+}
+
+constexpr const char* oversamplingAttribute = "oversampling";
+
 } // namespace
 
 juce::MemoryBlock saveState(juce::AudioPluginInstance& instance)
@@ -181,16 +271,28 @@ void loadStateFile(juce::AudioPluginInstance& instance, const juce::File& file)
     loadState(instance, InputFile(file, "state file").readAll());
 }
 
+void setOversampling(juce::AudioPluginInstance& instance, int factor)
+{
+    const auto current = saveState(instance);
+    loadState(instance,
+              stateWithChunk(instance, current,
+                             withAttribute(chunkOfState(instance, current), oversamplingAttribute, factor)));
+}
+
 void applyStripPreset(juce::AudioPluginInstance& instance, const juce::File& file)
 {
     const auto text = InputFile(file, "preset file").readAll();
     const auto xml = omvitz::parseStoredXml(static_cast<const char*>(text.getData()), text.getSize());
     if (xml == nullptr)
         throw CommandError("not a readable preset file: " + file.getFullPathName().toStdString());
-    const auto chunk = chunkOfText(text);
     const auto current = saveState(instance);
-    loadState(instance,
-              isLv2(instance) ? lv2StateWithChunk(current, chunk) : presetWithComponentState(current, chunk));
+    loadState(instance, stateWithChunk(instance, current, chunkOfText(text)));
+    // As in the editor, a preset saved before there was an oversampling choice leaves the running one alone;
+    // restored as a host's state it would fall back to that of old sessions.
+    if (!xml->hasAttribute(oversamplingAttribute))
+        setOversampling(
+            instance,
+            readChunk(chunkOfState(instance, current)).settings->getIntAttribute(oversamplingAttribute));
 }
 
 } // namespace tzstrip
