@@ -62,23 +62,32 @@ void reportPerItem(benchmark::State& state, int itemsPerIteration)
 }
 } // namespace
 
-// One channel through the whole strip in blocks of 512 samples, as the processor runs a mono channel; an
-// item is a sample. Argument 0: default settings (line input), 1: microphone input, 2: microphone input with
-// filters and dynamics working, 3: as 2 with all four equaliser bands active.
-static void BM_StripProcessSample(benchmark::State& state)
+namespace
 {
-    auto strip = std::make_unique<omvitz::TzChannelStrip>();
-    strip->prepare(48000.0);
-    strip->applyParams(settingsFor(static_cast<int>(state.range(0))));
+// A tone through one channel in blocks of 512 samples, as the processor runs a mono channel; an item is a
+// sample.
+void runChannel(benchmark::State& state, omvitz::TzChannelStrip& strip)
+{
     std::vector<float> block(blockSize);
     float phase = 0.0f;
     for (auto _ : state)
     {
         fillTone(block, phase, 0.0f);
-        strip->processBlock(block.data(), nullptr, blockSize);
+        strip.processBlock(block.data(), nullptr, blockSize);
         benchmark::DoNotOptimize(block.data());
     }
     reportPerItem(state, blockSize);
+}
+} // namespace
+
+// One channel through the whole strip. Argument 0: default settings (line input), 1: microphone input, 2:
+// microphone input with filters and dynamics working, 3: as 2 with all four equaliser bands active.
+static void BM_StripProcessSample(benchmark::State& state)
+{
+    auto strip = std::make_unique<omvitz::TzChannelStrip>();
+    strip->prepare(48000.0);
+    strip->applyParams(settingsFor(static_cast<int>(state.range(0))));
+    runChannel(state, *strip);
 }
 BENCHMARK(BM_StripProcessSample)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
@@ -135,14 +144,6 @@ static void BM_StripOversampled(benchmark::State& state)
         p.micGainDb = 60.0f;
     }
     strip->applyParams(p);
-    std::vector<float> block(blockSize);
-    float phase = 0.0f;
-    for (auto _ : state)
-    {
-        fillTone(block, phase, 0.0f);
-        strip->processBlock(block.data(), nullptr, blockSize);
-        benchmark::DoNotOptimize(block.data());
-    }
-    reportPerItem(state, blockSize);
+    runChannel(state, *strip);
 }
 BENCHMARK(BM_StripOversampled)->ArgsProduct({{1, 2, 4}, {0, 1}});

@@ -5,6 +5,7 @@
 #include "processor/StoredXml.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tzstrip
@@ -59,17 +60,28 @@ juce::MemoryBlock presetWithComponentState(const juce::MemoryBlock& likeThis,
 // The LV2 client keeps the plug-in's chunk, in JUCE's base-64 form, as the string value of this property.
 constexpr const char* lv2ChunkKey = ":StateString> \"";
 
+// Where the base-64 text of the first chunk at or after `from` lies in an LV2 state's text, up to its closing
+// quote or the end; nothing when there is none.
+std::optional<juce::Range<int>> lv2ChunkAt(const juce::String& text, int from = 0)
+{
+    const juce::String key = lv2ChunkKey;
+    const int start = text.indexOf(from, key);
+    if (start < 0)
+        return std::nullopt;
+    const int valueStart = start + key.length();
+    const int valueEnd = text.indexOfChar(valueStart, '"');
+    return juce::Range<int>(valueStart, valueEnd < 0 ? text.length() : valueEnd);
+}
+
 // An LV2 state of the same plug-in as `likeThis` holding the given chunk.
 juce::MemoryBlock lv2StateWithChunk(const juce::MemoryBlock& likeThis, const juce::MemoryBlock& chunk)
 {
-    const juce::String key = lv2ChunkKey;
     const auto text = likeThis.toString();
-    const int start = text.indexOf(key);
-    if (start < 0)
+    const auto at = lv2ChunkAt(text);
+    if (!at)
         throw CommandError("the plug-in wrote no LV2 state to start from");
-    const int valueStart = start + key.length();
-    const int valueEnd = text.indexOfChar(valueStart, '"');
-    const auto state = text.substring(0, valueStart) + chunk.toBase64Encoding() + text.substring(valueEnd);
+    const auto state =
+        text.substring(0, at->getStart()) + chunk.toBase64Encoding() + text.substring(at->getEnd());
     return {state.toRawUTF8(), state.getNumBytesAsUTF8()};
 }
 
@@ -100,13 +112,8 @@ void checkChunkLength(const juce::String& encoded)
 // Every chunk an LV2 state holds, checked before the plug-in decodes any.
 void checkLv2Chunks(const juce::String& text)
 {
-    const juce::String key = lv2ChunkKey;
-    for (int start = text.indexOf(key); start >= 0; start = text.indexOf(start + 1, key))
-    {
-        const int valueStart = start + key.length();
-        const int valueEnd = text.indexOfChar(valueStart, '"');
-        checkChunkLength(text.substring(valueStart, valueEnd < 0 ? text.length() : valueEnd));
-    }
+    for (auto at = lv2ChunkAt(text); at; at = lv2ChunkAt(text, at->getStart()))
+        checkChunkLength(text.substring(at->getStart(), at->getEnd()));
 }
 
 // An LV2 state of the plug-in names the plug-in it applies to and holds its chunk.
@@ -171,8 +178,9 @@ juce::MemoryBlock componentStateOf(const juce::MemoryBlock& preset)
         in.read(tag, 4);
         const auto offset = in.readInt64();
         const auto size = in.readInt64();
-        if (std::memcmp(tag, "Comp", 4) == 0 && offset >= 0 && size >= 0 &&
-            offset + size <= static_cast<juce::int64>(preset.getSize()))
+        const auto bytes = static_cast<juce::int64>(preset.getSize());
+        if (std::memcmp(tag, "Comp", 4) == 0 && offset >= 0 && size >= 0 && offset <= bytes &&
+            size <= bytes - offset)
             return {static_cast<const char*>(preset.getData()) + offset, static_cast<size_t>(size)};
     }
     throw CommandError("the plug-in's VST3 preset holds no component state");
@@ -181,14 +189,10 @@ juce::MemoryBlock componentStateOf(const juce::MemoryBlock& preset)
 // The plug-in's chunk inside an LV2 state.
 juce::MemoryBlock lv2ChunkOf(const juce::MemoryBlock& state)
 {
-    const juce::String key = lv2ChunkKey;
     const auto text = state.toString();
-    const int start = text.indexOf(key);
-    if (start < 0)
-        throw CommandError("the plug-in wrote no LV2 state");
-    const int valueStart = start + key.length();
+    const auto at = lv2ChunkAt(text);
     juce::MemoryBlock chunk;
-    if (!chunk.fromBase64Encoding(text.substring(valueStart, text.indexOfChar(valueStart, '"'))))
+    if (!at || !chunk.fromBase64Encoding(text.substring(at->getStart(), at->getEnd())))
         throw CommandError("the plug-in's LV2 state holds no readable chunk");
     return chunk;
 }
