@@ -1,65 +1,68 @@
 #pragma once
 
-// The per-block record of every control value in engineering units. Filled by the processor once per
-// block and read by the channel strips. Plain C++ so that the DSP library can use it without JUCE.
+// The per-block record of every control value in engineering units, starting at the controls' defaults.
+// Filled by the processor once per block and read by the channel strips. Plain C++ so that the DSP library
+// can use it without JUCE.
+
+#include "dsp/ControlTable.h"
 
 namespace omvitz
 {
 
 struct TZParams
 {
-    float micGainDb = 20.0f;
-    float lineGainDb = 0.0f;
-    bool phaseInvert = false;
-    bool lineSelected = true;
-    bool pad = false;
+    float micGainDb = defaultOf(Control::inGain);
+    float lineGainDb = defaultOf(Control::lineGain);
+    bool phaseInvert = defaultOn(Control::phase);
+    bool lineSelected = !defaultOn(Control::inLine); // the C/O switch in selects the microphone
+    bool pad = defaultOn(Control::inPad);
 
-    float hpfHz = 31.5f;
-    bool hpfOn = false;
-    float lpfHz = 18000.0f;
-    bool lpfOn = false;
+    float hpfHz = defaultOf(Control::hpfHz);
+    bool hpfOn = defaultOn(Control::hpfOn);
+    float lpfHz = defaultOf(Control::lpfHz);
+    bool lpfOn = defaultOn(Control::lpfOn);
 
-    int gateMode = 0;
-    float gateThrDb = -10.0f;
-    float gateRangeDb = 40.0f;
-    float gateRelMs = 300.0f;
-    float gateHystDb = 2.0f;
-    bool gateFast = false;
-    bool gateInvert = false;
-    bool gateKey = false;
-    bool gateThrPull = false;
+    int gateMode = static_cast<int>(defaultOf(Control::gateMode));
+    float gateThrDb = defaultOf(Control::gateThr);
+    float gateRangeDb = defaultOf(Control::gateRange);
+    float gateRelMs = defaultOf(Control::gateRel);
+    float gateHystDb = defaultOf(Control::gateHyst);
+    bool gateFast = defaultOn(Control::gateFast);
+    bool gateInvert = defaultOn(Control::gateInv);
+    bool gateKey = defaultOn(Control::gateKey);
+    bool gateThrPull = defaultOn(Control::gateThrPull);
 
-    bool compOn = false;
-    float compThrDb = 20.0f;
-    float compRatio = 4.0f;
-    float compRelMs = 300.0f;
-    float compMakeupDb = 0.0f;
-    bool compFast = false;
-    bool compAuto = true;
-    bool compThrPull = false;
+    bool compOn = defaultOn(Control::compOn);
+    float compThrDb = defaultOf(Control::compThr);
+    float compRatio = defaultOf(Control::compRatio);
+    float compRelMs = defaultOf(Control::compRel);
+    float compMakeupDb = defaultOf(Control::compMkp);
+    bool compFast = defaultOn(Control::compFast);
+    bool compAuto = defaultOn(Control::compAuto);
+    bool compThrPull = defaultOn(Control::compThrPull);
 
-    bool eqOn = true;
-    bool eqSidechain = false;
-    bool eqPreDyn = false;
+    bool eqOn = defaultOn(Control::eqOn);
+    bool eqSidechain = defaultOn(Control::eqSidechain);
+    bool eqPreDyn = defaultOn(Control::eqPreDyn);
 
-    float loFreq = 100.0f;
-    float loGainDb = 0.0f;
-    bool loShelf = true;
-    bool loHiQ = false;
-    float m1Freq = 580.0f;
-    float m1GainDb = 0.0f;
-    float m1Q = 1.0f;
-    float m2Freq = 3600.0f;
-    float m2GainDb = 0.0f;
-    float m2Q = 1.0f;
-    float hiFreq = 7000.0f;
-    float hiGainDb = 0.0f;
-    bool hiShelf = true;
-    bool hiHiQ = false;
+    float loFreq = defaultOf(Control::loFreq);
+    float loGainDb = defaultOf(Control::loGain);
+    bool loShelf = defaultOn(Control::loShelf);
+    bool loHiQ = defaultOn(Control::loHiQ);
+    float m1Freq = defaultOf(Control::m1Freq);
+    float m1GainDb = defaultOf(Control::m1Gain);
+    float m1Q = defaultOf(Control::m1Q);
+    float m2Freq = defaultOf(Control::m2Freq);
+    float m2GainDb = defaultOf(Control::m2Gain);
+    float m2Q = defaultOf(Control::m2Q);
+    float hiFreq = defaultOf(Control::hiFreq);
+    float hiGainDb = defaultOf(Control::hiGain);
+    bool hiShelf = defaultOn(Control::hiShelf);
+    bool hiHiQ = defaultOn(Control::hiHiQ);
 
-    float faderDb = 0.0f;
-    float outTrimDb = 0.0f;
-    int linkMode = 0;
+    float faderDb = defaultOf(Control::fader);
+    float outTrimDb = defaultOf(Control::outTrim);
+    int linkMode = static_cast<int>(defaultOf(Control::linkMode));
 };
 
 } // namespace omvitz

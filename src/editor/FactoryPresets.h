@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/ControlTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <utility>
@@ -15,7 +17,7 @@ namespace omvitz
 struct FactoryPreset
 {
     juce::String name;
-    std::vector<std::pair<juce::String, float>> values;
+    std::vector<std::pair<Control, float>> values;
 };
 
 // "Init (Flat)", "Vocal", "Drums Punch", "Bass" and "Mix Glue", built on first use.

@@ -10,6 +10,7 @@
 
 namespace
 {
+using C = omvitz::Control;
 // Rotary arcs in radians, clockwise from twelve o'clock, as the panel's knobs were drawn.
 constexpr float arc30 = 0.5236f;
 constexpr float arc45 = 0.7854f;
@@ -184,7 +185,7 @@ TZEditor::TZEditor(TZStripProcessor& owner)
     createEqualiserSection();
     createOutputSection();
     createMeters();
-    linkModeButton = &modeButton("DUAL", "tz_linkMode", {56, 514}, [this] { cycleChoice("linkMode", 2); });
+    linkModeButton = &modeButton("DUAL", "tz_linkMode", {56, 514}, [this] { cycleChoice(C::linkMode); });
     linkModeButton->setTooltip(juce::String::fromUTF8("Stereo mode: DUAL = independent L/R dynamics \xc2\xb7 "
                                                       "STEREO = comp + gate linked (console link bus, "
                                                       "image locked)"));
@@ -230,110 +231,64 @@ void TZEditor::seedBakedLayout()
 
 void TZEditor::createInputSection()
 {
-    knob("lineGain", "LINE", olive, {42, 50},
-         {{-18.0f, "-18"}, {-10.0f, "-10"}, {0.0f, "0"}, {10.0f, "+10"}, {18.0f, "+18"}}, arc120, arc420);
-    toggle("phase", juce::String::fromUTF8("\xc3\xb8"), {26, 88}, red);
-    knob("inGain", "MIC", red, {42, 134},
-         {{20.0f, "20"}, {30.0f, "30"}, {40.0f, "40"}, {50.0f, "50"}, {70.0f, "70"}}, arc45, arc315);
-    toggle("inLine", "C/O", {102, 48}, amber);
-    toggle("inPad", "-30", {102, 132}, red);
+    knob(C::lineGain, "LINE", olive, {42, 50}, arc120, arc420);
+    toggle(C::phase, juce::String::fromUTF8("\xc3\xb8"), {26, 88}, red);
+    knob(C::inGain, "MIC", red, {42, 134}, arc45, arc315);
+    toggle(C::inLine, "C/O", {102, 48}, amber);
+    toggle(C::inPad, "-30", {102, 132}, red);
 }
 
 void TZEditor::createDynamicsSection()
 {
-    auto& compThr =
-        knob("compThr", "THR", grey, {40, 216},
-             {{-10.0f, "-10"}, {-4.0f, "-4"}, {2.0f, "+2"}, {8.0f, "+8"}, {14.0f, "+14"}, {20.0f, "+20"}},
-             arc315Short, arc45Short);
+    auto& compThr = knob(C::compThr, "THR", grey, {40, 216}, arc315Short, arc45Short);
     compThr.slider.reverseDrag = true;
-    showPulledThreshold(compThr, "compThrPull", compThrPullDb);
-    knob("compRatio", "RAT", orange, {118, 216},
-         {{1.0f, "1"}, {2.0f, "2"}, {3.0f, "3"}, {5.0f, "5"}, {20.0f, "lim"}}, arc225, arc495);
-    auto& compRel = knob("compRel", "REL", grey, {40, 286},
-                         {{30.0f, "0.03"}, {300.0f, "0.3"}, {3000.0f, "3s"}}, arc225, arc495);
+    showPulledThreshold(compThr, C::compThrPull, compThrPullDb);
+    knob(C::compRatio, "RAT", orange, {118, 216}, arc225, arc495);
+    auto& compRel = knob(C::compRel, "REL", grey, {40, 286}, arc225, arc495);
     compRel.slider.textFromValueFunction = [](double v)
     { return v >= autoReleaseMs ? juce::String("AUTO") : twoDecimals(v); };
-    knob("compMkp", "GAIN", red, {118, 286},
-         {{0.0f, "0"}, {6.0f, "6"}, {12.0f, "12"}, {18.0f, "18"}, {24.0f, "24"}, {30.0f, "30"}}, arc45Short,
-         arc315Short);
-    toggle("compOn", "L/C", {8, 324}, green);
-    toggle("compFast", "FAST", {56, 324}, amber);
-    toggle("compAuto", "AUTO", {104, 324}, amber);
-    miniSwitch("compThrPull", {128, 283});
+    knob(C::compMkp, "GAIN", red, {118, 286}, arc45Short, arc315Short);
+    toggle(C::compOn, "L/C", {8, 324}, green);
+    toggle(C::compFast, "FAST", {56, 324}, amber);
+    toggle(C::compAuto, "AUTO", {104, 324}, amber);
+    miniSwitch(C::compThrPull, {128, 283});
 
-    auto& gateThr =
-        knob("gateThr", "THR", grey, {40, 386},
-             {{-25.0f, "-25"}, {-17.0f, "-17"}, {-10.0f, "-10"}, {0.0f, "0"}, {7.0f, "+7"}, {15.0f, "+15"}},
-             arc45Short, arc315Short);
-    showPulledThreshold(gateThr, "gateThrPull", gateThrPullDb);
-    knob("gateRange", "RGE", red, {118, 386},
-         {{0.0f, "0"}, {10.0f, "10"}, {20.0f, "20"}, {30.0f, "30"}, {40.0f, "40"}, {50.0f, "50"}}, arc225,
-         arc495);
-    knob("gateRel", "REL", grey, {40, 456}, {{30.0f, "0.03"}, {300.0f, "0.3"}, {3000.0f, "3s"}}, arc225,
-         arc495);
-    knob("gateHyst", "HYST", charcoal, {118, 456},
-         {{0.0f, "0"}, {5.0f, "5"}, {10.0f, "10"}, {15.0f, "15"}, {20.0f, "20"}, {25.0f, "25"}}, arc45Short,
-         arc315Short);
-    gateModeButton = &modeButton("GATE", "tz_gateGateB", {8, 494}, [this] { cycleChoice("gateMode", 3); });
-    toggle("eqPreDyn", "PREQ", {57, 152}, teal);
-    toggle("gateFast", "FAST", {8, 514}, amber);
-    toggle("gateInv", "INV", {56, 514}, amber);
-    toggle("gateKey", "KEY", {104, 514}, amber);
-    miniSwitch("gateThrPull", {12, 271});
+    auto& gateThr = knob(C::gateThr, "THR", grey, {40, 386}, arc45Short, arc315Short);
+    showPulledThreshold(gateThr, C::gateThrPull, gateThrPullDb);
+    knob(C::gateRange, "RGE", red, {118, 386}, arc225, arc495);
+    knob(C::gateRel, "REL", grey, {40, 456}, arc225, arc495);
+    knob(C::gateHyst, "HYST", charcoal, {118, 456}, arc45Short, arc315Short);
+    gateModeButton = &modeButton("GATE", "tz_gateGateB", {8, 494}, [this] { cycleChoice(C::gateMode); });
+    toggle(C::eqPreDyn, "PREQ", {57, 152}, teal);
+    toggle(C::gateFast, "FAST", {8, 514}, amber);
+    toggle(C::gateInv, "INV", {56, 514}, amber);
+    toggle(C::gateKey, "KEY", {104, 514}, amber);
+    miniSwitch(C::gateThrPull, {12, 271});
 }
 
 void TZEditor::createFilterSection()
 {
-    auto& lpf = knob("lpfHz", "LPF", olive, {196, 58},
-                     {{7500.0f, "7.5"},
-                      {8000.0f, "8"},
-                      {9000.0f, "9"},
-                      {10000.0f, "10"},
-                      {13000.0f, "13"},
-                      {18000.0f, "18"}},
-                     arc315, arc45);
+    auto& lpf = knob(C::lpfHz, "LPF", olive, {196, 58}, arc315, arc45);
     lpf.slider.reverseDrag = true;
-    knob("hpfHz", "HPF", olive, {274, 58},
-         {{31.5f, "31.5"}, {50.0f, "50"}, {80.0f, "80"}, {150.0f, "150"}, {240.0f, "240"}, {315.0f, "315"}},
-         arc30, arc330);
-    toggle("lpfOn", "IN", {178, 86}, amber);
-    toggle("hpfOn", "IN", {256, 86}, amber);
-    toggle("eqOn", "EQ", {220, 108}, green);
-    toggle("eqSidechain", "S/C", {184, 496}, green)
+    knob(C::hpfHz, "HPF", olive, {274, 58}, arc30, arc330);
+    toggle(C::lpfOn, "IN", {178, 86}, amber);
+    toggle(C::hpfOn, "IN", {256, 86}, amber);
+    toggle(C::eqOn, "EQ", {220, 108}, green);
+    toggle(C::eqSidechain, "S/C", {184, 496}, green)
         .setTooltip("EQ into the dynamics sidechain (de-essing / frequency-conscious comp)");
 }
 
 void TZEditor::createEqualiserSection()
 {
-    eqBand("hi", "HF", 152, false, orange,
-           {{1500.0f, "1.5"},
-            {3000.0f, "3"},
-            {4700.0f, "4.7"},
-            {7000.0f, "7"},
-            {11000.0f, "11"},
-            {17000.0f, "17"}});
-    eqBand("m2", "HMF", 224, true, teal,
-           {{800.0f, "0.8"},
-            {1400.0f, "1.4"},
-            {2300.0f, "2.3"},
-            {3600.0f, "3.6"},
-            {5600.0f, "5.6"},
-            {8700.0f, "8.7"}});
-    eqBand("m1", "LMF", 312, true, grey,
-           {{190.0f, "190"},
-            {360.0f, "360"},
-            {580.0f, "580"},
-            {870.0f, "870"},
-            {1400.0f, "1k4"},
-            {2000.0f, "2k"}});
-    eqBand(
-        "lo", "LF", 400, false, charcoal,
-        {{33.0f, "33"}, {63.0f, "63"}, {100.0f, "100"}, {150.0f, "150"}, {240.0f, "240"}, {370.0f, "370"}});
+    eqBand({C::hiGain, C::hiFreq, {}, C::hiShelf, C::hiHiQ}, "HF", 152, orange);
+    eqBand({C::m2Gain, C::m2Freq, C::m2Q, {}, {}}, "HMF", 224, teal);
+    eqBand({C::m1Gain, C::m1Freq, C::m1Q, {}, {}}, "LMF", 312, grey);
+    eqBand({C::loGain, C::loFreq, {}, C::loShelf, C::loHiQ}, "LF", 400, charcoal);
 }
 
 void TZEditor::createOutputSection()
 {
-    knob("outTrim", "TRIM", grey, {391, 52}, {{-20.0f, "-20"}, {0.0f, "0"}, {20.0f, "+20"}}, arc225, arc495);
+    knob(C::outTrim, "TRIM", grey, {391, 52}, arc225, arc495);
 
     fader.setSliderStyle(juce::Slider::LinearVertical);
     fader.setSliderSnapsToMousePosition(false);
@@ -341,10 +296,10 @@ void TZEditor::createOutputSection()
     fader.setLookAndFeel(&faderLnf);
     fader.layout.name = "tz_fader";
     addAndMakeVisible(fader);
-    faderAttachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(proc.state, "fader", fader);
+    faderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
+        proc.state, omvitz::idOf(C::fader), fader);
     fader.textFromValueFunction = twoDecimals;
-    if (auto* parameter = proc.state.getParameter("fader"))
+    if (auto* parameter = proc.state.getParameter(omvitz::idOf(C::fader)))
     {
         fader.altToggleEnabled = true;
         fader.defaultValue = parameter->convertFrom0to1(parameter->getDefaultValue());
@@ -353,7 +308,7 @@ void TZEditor::createOutputSection()
     fader.getProperties().set("capWidthMult", 0.682);
     fader.getProperties().set("insetCapTravel", true);
 
-    if (auto* parameter = proc.state.getParameter("fader"))
+    if (auto* parameter = proc.state.getParameter(omvitz::idOf(C::fader)))
         faderScale.range = parameter->getNormalisableRange();
     else
         faderScale.range = {0.0f, 1.0f};
@@ -442,11 +397,15 @@ void TZEditor::createCaptions()
     addCaption("OUTPUT", "tz_capOut", {336, 10, 110, 14});
 }
 
-omvitz::KnobGroup& TZEditor::knob(const juce::String& id, const juce::String& caption, juce::uint32 colour,
-                                  juce::Point<int> centre, Marks marks, float start, float end)
+omvitz::KnobGroup& TZEditor::knob(omvitz::Control id, const juce::String& caption, juce::uint32 colour,
+                                  juce::Point<int> centre, float start, float end)
 {
+    const auto& spec = omvitz::specOf(id);
+    std::vector<std::pair<float, juce::String>> marks;
+    for (size_t i = 0; i < spec.markCount; ++i)
+        marks.emplace_back(spec.marks[i].value, spec.marks[i].text);
     auto* group = knobGroups.add(std::make_unique<omvitz::KnobGroup>(
-        proc.state, lnf, id, caption, juce::Colour(colour), std::move(marks), start, end));
+        proc.state, lnf, spec.id, caption, juce::Colour(colour), std::move(marks), start, end));
     constexpr int w = omvitz::KnobGroup::width;
     constexpr int h = omvitz::KnobGroup::height;
     place(
@@ -480,17 +439,17 @@ omvitz::TzButton& TZEditor::addButton(const juce::String& text, const juce::Stri
     return *button;
 }
 
-void TZEditor::bindButton(const juce::String& id, juce::Button& button)
+void TZEditor::bindButton(omvitz::Control id, juce::Button& button)
 {
-    if (proc.state.getParameter(id) != nullptr)
-        buttonAttachments.add(
-            std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(proc.state, id, button));
+    buttonAttachments.add(std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
+        proc.state, omvitz::idOf(id), button));
 }
 
-omvitz::TzButton& TZEditor::toggle(const juce::String& id, const juce::String& text, juce::Point<int> at,
+omvitz::TzButton& TZEditor::toggle(omvitz::Control id, const juce::String& text, juce::Point<int> at,
                                    juce::uint32 colour)
 {
-    auto& button = addButton(text, "tz_" + id, {at.x, at.y, toggleWidth, toggleHeight}, lnf);
+    auto& button =
+        addButton(text, juce::String("tz_") + omvitz::idOf(id), {at.x, at.y, toggleWidth, toggleHeight}, lnf);
     button.setClickingTogglesState(true);
     button.setColour(juce::TextButton::buttonOnColourId, juce::Colour(colour));
     button.setColour(juce::TextButton::buttonColourId, juce::Colour(buttonColour));
@@ -511,27 +470,26 @@ omvitz::TzButton& TZEditor::modeButton(const juce::String& text, const juce::Str
     return button;
 }
 
-omvitz::TzButton& TZEditor::miniSwitch(const juce::String& id, juce::Point<int> at)
+omvitz::TzButton& TZEditor::miniSwitch(omvitz::Control id, juce::Point<int> at)
 {
-    auto& button = addButton({}, "tz_" + id, {at.x, at.y, miniSwitchSize, miniSwitchSize}, switchLnf);
+    auto& button = addButton({}, juce::String("tz_") + omvitz::idOf(id),
+                             {at.x, at.y, miniSwitchSize, miniSwitchSize}, switchLnf);
     button.setClickingTogglesState(true);
     button.setColour(juce::TextButton::buttonOnColourId, juce::Colour(red));
     bindButton(id, button);
     return button;
 }
 
-void TZEditor::eqBand(const juce::String& prefix, const juce::String& caption, int y, bool hasQ,
-                      juce::uint32 colour, Marks freqMarks)
+void TZEditor::eqBand(const EqBand& band, const juce::String& caption, int y, juce::uint32 colour)
 {
-    knob(prefix + "Gain", caption, colour, {216, y}, {{-18.0f, "-"}, {18.0f, "+"}}, arc225, arc495);
-    knob(prefix + "Freq", "Hz", colour, {304, y}, std::move(freqMarks), arc45, arc315);
-    if (hasQ)
-    {
-        knob(prefix + "Q", "Q", colour, {260, y}, {}, arc225, arc495);
-        return;
-    }
-    toggle(prefix + "Shelf", "SHF", {246, y - 9}, amber);
-    toggle(prefix + "HiQ", "HI-Q", {246, y + 7}, amber);
+    knob(band.gain, caption, colour, {216, y}, arc225, arc495);
+    knob(band.freq, "Hz", colour, {304, y}, arc45, arc315);
+    if (band.q)
+        knob(*band.q, "Q", colour, {260, y}, arc225, arc495);
+    if (band.shelf)
+        toggle(*band.shelf, "SHF", {246, y - 9}, amber);
+    if (band.hiQ)
+        toggle(*band.hiQ, "HI-Q", {246, y + 7}, amber);
 }
 
 void TZEditor::addCaption(const juce::String& text, const juce::String& key, juce::Rectangle<int> fallback)
@@ -546,28 +504,27 @@ void TZEditor::addCaption(const juce::String& text, const juce::String& key, juc
     addAndMakeVisible(*caption);
 }
 
-float TZEditor::rawValue(const char* id) const
+float TZEditor::rawValue(omvitz::Control id) const
 {
-    const auto* value = proc.state.getRawParameterValue(id);
+    const auto* value = proc.state.getRawParameterValue(omvitz::idOf(id));
     return value != nullptr ? value->load() : 0.0f;
 }
 
-bool TZEditor::isOn(const char* id) const
+bool TZEditor::isOn(omvitz::Control id) const
 {
     return rawValue(id) > 0.5f;
 }
 
-int TZEditor::choiceIndex(const char* id) const
+int TZEditor::choiceIndex(omvitz::Control id) const
 {
     return static_cast<int>(std::floor(rawValue(id) + 0.5f));
 }
 
 // A mode button steps its choice parameter on to the next choice, wrapping round, as one host gesture.
-void TZEditor::cycleChoice(const char* id, int count)
+void TZEditor::cycleChoice(omvitz::Control id)
 {
-    auto* parameter = proc.state.getParameter(id);
-    if (parameter == nullptr)
-        return;
+    auto* parameter = proc.state.getParameter(omvitz::idOf(id));
+    const auto count = static_cast<int>(omvitz::specOf(id).choiceCount);
     const int next = (choiceIndex(id) + 1) % count;
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost(static_cast<float>(next) / static_cast<float>(count - 1));
@@ -575,7 +532,7 @@ void TZEditor::cycleChoice(const char* id, int count)
 }
 
 // While its pull switch is on, a threshold knob's pop-up shows and takes values lowered by the pull.
-void TZEditor::showPulledThreshold(omvitz::KnobGroup& group, const char* pullId, double pull)
+void TZEditor::showPulledThreshold(omvitz::KnobGroup& group, omvitz::Control pullId, double pull)
 {
     group.slider.textFromValueFunction = [this, pullId, pull](double v)
     { return twoDecimals(isOn(pullId) ? v - pull : v); };
@@ -681,12 +638,12 @@ void TZEditor::timerCallback()
     if (shuttingDown)
         return;
     updateLevelMeter();
-    updateLamp(compLamp, isOn("compOn") ? std::abs(proc.compGrDb.load()) : 0.0f);
-    const int gateMode = choiceIndex("gateMode");
+    updateLamp(compLamp, isOn(C::compOn) ? std::abs(proc.compGrDb.load()) : 0.0f);
+    const int gateMode = choiceIndex(C::gateMode);
     updateLamp(gateLamp, gateMode > 0 ? std::abs(proc.gateGrDb.load()) : 0.0f);
     updateGateLabel(gateMode);
     updateModeButtons(gateMode);
-    if (isOn("forceMono") != monoShown)
+    if (isOn(C::forceMono) != monoShown)
         repaint();
     reassertScale();
 }
@@ -734,7 +691,7 @@ void TZEditor::updateModeButtons(int gateMode)
     static const char* const gateTexts[] = {"OFF", "EXP", "GATE"};
     gateModeButton->setButtonText(gateTexts[std::clamp(gateMode, 0, 2)]);
     gateModeButton->setToggleState(gateMode != 0, juce::dontSendNotification);
-    const int link = choiceIndex("linkMode");
+    const int link = choiceIndex(C::linkMode);
     linkModeButton->setButtonText(link == 0 ? "DUAL" : "STEREO");
     linkModeButton->setToggleState(link != 0, juce::dontSendNotification);
 }
@@ -923,7 +880,7 @@ void TZEditor::paintOverChildren(juce::Graphics& g)
     g.addTransform(juce::AffineTransform::scale(static_cast<float>(getWidth()) / canvasWidth));
     if (omvitz::inDesignMode())
         paintDesignBanner(g);
-    monoShown = isOn("forceMono");
+    monoShown = isOn(C::forceMono);
     if (!monoShown)
         return;
     const float corner = monoBadge.getHeight() / 2.0f;

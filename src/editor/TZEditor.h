@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -106,8 +107,6 @@ public:
     omvitz::TzButton& linkModeSwitch() { return *linkModeButton; }
 
 private:
-    using Marks = std::vector<std::pair<float, juce::String>>;
-
     TZStripProcessor& proc;
     omvitz::PopupLookAndFeel popupLnf; // the panel's own, for what it opens over itself
     omvitz::TzLookAndFeel lnf;
@@ -157,18 +156,24 @@ private:
     void createMeters();
     void createCaptions();
 
-    omvitz::KnobGroup& knob(const juce::String& id, const juce::String& caption, juce::uint32 colour,
-                            juce::Point<int> centre, Marks marks, float start, float end);
-    omvitz::TzButton& toggle(const juce::String& id, const juce::String& text, juce::Point<int> at,
+    // A knob for a control, with the scale its row of the control table gives.
+    omvitz::KnobGroup& knob(omvitz::Control id, const juce::String& caption, juce::uint32 colour,
+                            juce::Point<int> centre, float start, float end);
+    omvitz::TzButton& toggle(omvitz::Control id, const juce::String& text, juce::Point<int> at,
                              juce::uint32 colour);
     omvitz::TzButton& modeButton(const juce::String& text, const juce::String& key, juce::Point<int> at,
                                  std::function<void()> onClick);
-    omvitz::TzButton& miniSwitch(const juce::String& id, juce::Point<int> at);
+    omvitz::TzButton& miniSwitch(omvitz::Control id, juce::Point<int> at);
     omvitz::TzButton& addButton(const juce::String& text, const juce::String& key,
                                 juce::Rectangle<int> fallback, juce::LookAndFeel& look);
-    void bindButton(const juce::String& id, juce::Button& button);
-    void eqBand(const juce::String& prefix, const juce::String& caption, int y, bool hasQ,
-                juce::uint32 colour, Marks freqMarks);
+    void bindButton(omvitz::Control id, juce::Button& button);
+    // An equaliser band's controls: gain and frequency, then its Q knob or its shelf and Hi-Q switches.
+    struct EqBand
+    {
+        omvitz::Control gain, freq;
+        std::optional<omvitz::Control> q, shelf, hiQ;
+    };
+    void eqBand(const EqBand& band, const juce::String& caption, int y, juce::uint32 colour);
     void addCaption(const juce::String& text, const juce::String& key, juce::Rectangle<int> fallback);
     // Runs a control's placement now and keeps it, so that the panel can be laid out again after a reset.
     void place(std::function<void()> placement);
@@ -176,11 +181,11 @@ private:
     void setupBox(omvitz::DragBox& box, juce::Component& meter, const juce::String& key,
                   juce::Rectangle<int> fallback);
 
-    float rawValue(const char* id) const;
-    bool isOn(const char* id) const;
-    int choiceIndex(const char* id) const;
-    void cycleChoice(const char* id, int count);
-    void showPulledThreshold(omvitz::KnobGroup& group, const char* pullId, double pull);
+    float rawValue(omvitz::Control id) const;
+    bool isOn(omvitz::Control id) const;
+    int choiceIndex(omvitz::Control id) const;
+    void cycleChoice(omvitz::Control id);
+    void showPulledThreshold(omvitz::KnobGroup& group, omvitz::Control pullId, double pull);
 
     float openingScale() const;
     bool adoptHostSize();

@@ -72,7 +72,8 @@ std::vector<MenuEntry> TZEditor::contextMenu(bool withDesignMenu)
         MenuEntry::separator(),
         MenuEntry::subMenu("Size", sizeMenu()),
         MenuEntry::separator(),
-        MenuEntry::item("Force Mono", whileOpen([](TZEditor& e) { e.toggleForceMono(); }), isOn("forceMono")),
+        MenuEntry::item("Force Mono", whileOpen([](TZEditor& e) { e.toggleForceMono(); }),
+                        isOn(omvitz::Control::forceMono)),
         MenuEntry::subMenu("Oversampling", oversamplingMenu()),
         MenuEntry::separator(),
         MenuEntry::subMenu("Meter", meterMenu()),
@@ -215,7 +216,7 @@ void TZEditor::toggleMeterValue()
 
 void TZEditor::toggleForceMono()
 {
-    if (auto* mono = proc.state.getParameter("forceMono"))
+    if (auto* mono = proc.state.getParameter(omvitz::idOf(omvitz::Control::forceMono)))
     {
         mono->beginChangeGesture();
         mono->setValueNotifyingHost(mono->getValue() > 0.5f ? 0.0f : 1.0f);

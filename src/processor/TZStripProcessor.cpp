@@ -1,6 +1,7 @@
 #include "processor/TZStripProcessor.h"
 
 #include "editor/TZEditor.h"
+#include "processor/MeterEncoding.h"
 
 #include <algorithm>
 #include <array>
@@ -10,16 +11,6 @@ namespace
 {
 constexpr float silentDb = -100.0f;
 constexpr double levelTimeConstant = 0.3; // seconds, for the RMS meters
-
-float gainReductionEncoding(float db)
-{
-    return db < 0.0f ? juce::jlimit(0.0f, 1.0f, 1.0f - std::pow(10.0f, db / 20.0f)) : 0.0f;
-}
-
-float levelEncoding(float db)
-{
-    return juce::jlimit(0.0f, 1.0f, (db + 60.0f) / 60.0f);
-}
 
 float peakDb(float peak)
 {
@@ -273,9 +264,10 @@ void TZStripProcessor::publishMeters(const BlockStats& stats, int numSamples, bo
     outPeakDb = peakDb(stats.outPeak);
     outRmsDb = meanSquareDb(rmsOutState);
 
-    const float encoded[] = {gainReductionEncoding(compGrDb), gainReductionEncoding(gateGrDb),
-                             levelEncoding(inPeakDb),         levelEncoding(inRmsDb),
-                             levelEncoding(outPeakDb),        levelEncoding(outRmsDb)};
+    using namespace omvitz::meterencoding;
+    const float encoded[] = {encodeGainReduction(compGrDb), encodeGainReduction(gateGrDb),
+                             encodeLevel(inPeakDb),         encodeLevel(inRmsDb),
+                             encodeLevel(outPeakDb),        encodeLevel(outRmsDb)};
     for (size_t i = 0; i < meters.size(); ++i)
         if (meters[i] != nullptr)
             meters[i]->setValueNotifyingHost(encoded[i]);

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "dsp/BypassSwitch.h"
+#include "dsp/ControlTable.h"
 #include "dsp/TZParams.h"
 #include "dsp/TzChannelStrip.h"
 #include "processor/CompareSlots.h"
 #include "processor/EditHistory.h"
-#include "processor/ParameterIds.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
 // The LV2 bundle as lilv hosts see it (Debian's lv2ls and lv2info), and hosted by tzstrip beside the VST3.
 #include "FormatTesting.h"
-#include "processor/ParameterIds.h"
+#include "dsp/ControlTable.h"
 
 #include <juce_graphics/juce_graphics.h>
 

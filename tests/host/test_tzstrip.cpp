@@ -2,7 +2,7 @@
 #include "HostTesting.h"
 #include "circuit/NE5534Curve.h"
 #include "circuit/VcaCurve.h"
-#include "processor/ParameterIds.h"
+#include "dsp/ControlTable.h"
 #include "processor/TZStripProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -91,6 +91,83 @@ TEST_F(TzStrip, InfoShowsIdentityLayoutsAndParametersInOrder)
     EXPECT_EQ(double(fader["max"]), 10.0);
     EXPECT_EQ((*parameters)[10]["textHalf"].toString(), "Expander");
     EXPECT_EQ((*parameters)[47]["text1"].toString(), "-99.0 dB");
+}
+
+namespace
+{
+// A number's value at a normalised position, worked out from its row of the control table: in straight
+// pieces between the knots, or by the power law value = min + (max - min) p^(1 / skew).
+double valueAt(const omvitz::ControlSpec& spec, double p)
+{
+    if (spec.knotCount == 0)
+        return spec.minimum + (spec.maximum - spec.minimum) * std::pow(p, 1.0 / spec.skew);
+    for (size_t i = 0; i + 1 < spec.knotCount; ++i)
+        if (p <= spec.knotPositions[i + 1])
+            return spec.knotValues[i] + (p - spec.knotPositions[i]) /
+                                            (spec.knotPositions[i + 1] - spec.knotPositions[i]) *
+                                            (spec.knotValues[i + 1] - spec.knotValues[i]);
+    return spec.maximum;
+}
+
+// The normalised position of a value: the inverse of valueAt.
+double positionOf(const omvitz::ControlSpec& spec, double v)
+{
+    if (spec.knotCount == 0)
+        return std::pow((v - spec.minimum) / (spec.maximum - spec.minimum), spec.skew);
+    for (size_t i = 0; i + 1 < spec.knotCount; ++i)
+        if (v <= spec.knotValues[i + 1])
+            return spec.knotPositions[i] + (v - spec.knotValues[i]) /
+                                               (spec.knotValues[i + 1] - spec.knotValues[i]) *
+                                               (spec.knotPositions[i + 1] - spec.knotPositions[i]);
+    return 1.0;
+}
+} // namespace
+
+// What a host sees of every control is its row of the control table: ID, name, range, default and the texts
+// at both ends, in the middle of the travel and at the default; the meters' IDs and names too.
+TEST_F(TzStrip, TheControlTableIsWhatHostsSee)
+{
+    const auto run = tzstrip({"info", bundle()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto info = juce::JSON::parse(run.output);
+    const auto* parameters = info["parameters"].getArray();
+    ASSERT_NE(parameters, nullptr);
+    ASSERT_GE(parameters->size(), static_cast<int>(omvitz::controlCount + omvitz::meterCount));
+    const auto twoDecimals = [](double v) { return juce::String(v, 2); };
+    for (size_t i = 0; i < omvitz::controlCount; ++i)
+    {
+        const auto& spec = omvitz::controlTable[i];
+        const auto& p = (*parameters)[static_cast<int>(i)];
+        SCOPED_TRACE(spec.id);
+        EXPECT_EQ(p["id"].toString(), spec.id);
+        EXPECT_EQ(p["name"].toString(), spec.name);
+        switch (spec.kind)
+        {
+        case omvitz::ControlSpec::Kind::number:
+            EXPECT_EQ(p["text0"].toString(), twoDecimals(spec.minimum));
+            EXPECT_EQ(p["text1"].toString(), twoDecimals(spec.maximum));
+            EXPECT_EQ(p["textHalf"].toString(), twoDecimals(valueAt(spec, 0.5)));
+            EXPECT_EQ(p["defaultText"].toString(), twoDecimals(spec.defaultValue));
+            EXPECT_NEAR(double(p["default"]), positionOf(spec, spec.defaultValue), 1e-5);
+            break;
+        case omvitz::ControlSpec::Kind::onOff:
+            EXPECT_EQ(p["text0"].toString(), "Off");
+            EXPECT_EQ(p["text1"].toString(), "On");
+            EXPECT_EQ(double(p["default"]), spec.defaultValue);
+            break;
+        case omvitz::ControlSpec::Kind::choice:
+            EXPECT_EQ(p["text0"].toString(), spec.choices[0]);
+            EXPECT_EQ(p["text1"].toString(), spec.choices[spec.choiceCount - 1]);
+            EXPECT_EQ(p["defaultText"].toString(), spec.choices[static_cast<size_t>(spec.defaultValue)]);
+            break;
+        }
+    }
+    for (size_t i = 0; i < omvitz::meterCount; ++i)
+    {
+        const auto& p = (*parameters)[static_cast<int>(omvitz::controlCount + i)];
+        EXPECT_EQ(p["id"].toString(), omvitz::meterTable[i].id);
+        EXPECT_EQ(p["name"].toString(), omvitz::meterTable[i].name);
+    }
 }
 
 // The output is the input 45 samples late, whatever the rate and block size.

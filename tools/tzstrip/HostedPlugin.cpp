@@ -1,6 +1,6 @@
 #include "HostedPlugin.h"
 
-#include "processor/ParameterIds.h"
+#include "dsp/ControlTable.h"
 #include "shared/StoredNumber.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wpedantic", "-Wshadow")

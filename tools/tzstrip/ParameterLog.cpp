@@ -1,7 +1,7 @@
 #include "ParameterLog.h"
 
 #include "HostedPlugin.h"
-#include "processor/ParameterIds.h"
+#include "dsp/ControlTable.h"
 
 namespace tzstrip
 {
