@@ -51,6 +51,13 @@ add_custom_command(TARGET TZStrip_LV2 POST_BUILD
             -P ${CMAKE_SOURCE_DIR}/cmake/FixLv2Description.cmake
     VERBATIM)
 
+# What a tool, test or benchmark needs to build against the plug-in's shared code: the library, its include
+# folders (JUCE's modules among them) and its definitions.
+add_library(tz_plugin_code INTERFACE)
+target_link_libraries(tz_plugin_code INTERFACE TZStrip)
+target_include_directories(tz_plugin_code INTERFACE $<TARGET_PROPERTY:TZStrip,INCLUDE_DIRECTORIES>)
+target_compile_definitions(tz_plugin_code INTERFACE $<TARGET_PROPERTY:TZStrip,COMPILE_DEFINITIONS>)
+
 include(cmake/Manual.cmake)
 
 add_subdirectory(tools)

@@ -2,10 +2,8 @@
 # command builds before it runs the tests.
 file(GLOB TZ_FORMAT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(format_tests ${TZ_FORMAT_TESTS})
-target_link_libraries(format_tests PRIVATE TZStrip GTest::gtest_main)
-target_include_directories(format_tests PRIVATE $<TARGET_PROPERTY:TZStrip,INCLUDE_DIRECTORIES>)
+target_link_libraries(format_tests PRIVATE tz_plugin_code GTest::gtest_main)
 target_compile_definitions(format_tests PRIVATE
-    $<TARGET_PROPERTY:TZStrip,COMPILE_DEFINITIONS>
     TZ_VST3_BUNDLE="$<TARGET_FILE_DIR:TZStrip_VST3>/../.."
     TZ_LV2_BUNDLE="$<TARGET_FILE_DIR:TZStrip_LV2>"
     TZ_PACKAGE_FILE="${TZ_PACKAGE_FILE}"

@@ -1,6 +1,6 @@
 // `tzstrip ui`: the built VST3's editor worked with real X input events, and what the host hears of it.
 // Places on the panel are canvas units of the shipped layout (a 470 x 550 canvas).
-#include "../plugin/PropertiesFiles.h"
+#include "PropertiesFiles.h"
 #include "HostTesting.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

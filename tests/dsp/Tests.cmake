@@ -1,0 +1,2 @@
+# The channel strip, its equaliser, dynamics, supply and oversampling.
+tz_add_test_folder(core_tests)
