@@ -506,10 +506,12 @@ DynamicsGain TzChannelStrip::dynamicsGain(float detector)
     return dynamics.process(detector, dynamics.stereoLinked && partner ? &partner->dynamics : nullptr);
 }
 
-// The dynamics' gain, the VCA's colour and the make-up. The gains come first, for the whole pass: a single
-// strip works out its two (the reduction's and the automatic make-up's) as the two lanes of one conversion,
-// a pair each of them as two lanes, a lane a strip. Then the VCA, sample by sample: a single strip reads its
-// tables at this sample's input and the last one's together, a pair at both strips' inputs together.
+// The dynamics' gain, the VCA's colour and the make-up. Converting decibels to gain is the slow part, so
+// the gains of the whole pass are converted first, two at a time in the two lanes of one vector conversion:
+// a single strip converts its reduction and its automatic make-up together; a stereo pair converts the two
+// strips' reductions together, then the two strips' make-ups. Then the VCA runs sample by sample: a single
+// strip reads its tables at this sample's input and at the last one's in one two-lane read, a pair reads both
+// strips' inputs in one read.
 template<std::size_t N>
 void TzChannelStrip::gainStages(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
                                 const std::array<PassOf<DynamicsGain>, N>& gain, int n)
@@ -703,9 +705,10 @@ double TzChannelStrip::vcaMidpoint(VcaPoint at, double h, double p) const
 }
 
 // The gain cell's colour at each lane's reduction, played with first-order antiderivative anti-aliasing: the
-// blended integrals at this input and at the last one. L is a double for a single strip, which reads the two
-// as the lanes of one read, or two lanes for a pair, a lane a strip, which reads both inputs, then both last
-// ones. Both strips of a pair play the one shared curve.
+// blended integrals at this input and at the last one. L is a double for a single strip, which reads those
+// two integrals together as the two lanes of one read. For a stereo pair L holds two lanes, the left strip in
+// the first and the right in the second: one read takes both strips' inputs, a second both last inputs.
+// Both strips of a pair play the one shared curve.
 template<class L>
 [[gnu::always_inline]] inline L
 TzChannelStrip::vcaColour(const std::array<TzChannelStrip*, omvipccn::Lane<L>::count>& strips, L s,
