@@ -27,26 +27,22 @@ void DragLabel::paint(juce::Graphics& g)
         g.setColour(colour);
         g.drawText(text, bounds, juce::Justification::centred, true);
     }
-    if (inDesignMode())
-        layout.paintOverlay(g, *this);
+    DesignMouse::paintOverlay(layout, g, *this);
 }
 
 void DragLabel::mouseDown(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onDown(*this, e);
+    DesignMouse::down(layout, *this, e);
 }
 
 void DragLabel::mouseDrag(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onDrag(*this, e);
+    DesignMouse::drag(layout, *this, e);
 }
 
 void DragLabel::mouseUp(const juce::MouseEvent&)
 {
-    if (inDesignMode())
-        layout.onUp(*this);
+    DesignMouse::up(layout, *this);
 }
 
 } // namespace omvitz

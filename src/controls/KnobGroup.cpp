@@ -147,9 +147,9 @@ void KnobGroup::paint(juce::Graphics& g)
         g.setColour(juce::Colour(0xf0eef3f5));
         g.drawText(text, box, juce::Justification::centred, true);
     }
+    DesignMouse::paintOverlay(layout, g, *this);
     if (inDesignMode())
     {
-        layout.paintOverlay(g, *this);
         g.setColour(juce::Colours::yellow.withAlpha(0.9f));
         g.setFont(panelFont(8.0f));
         g.drawText(juce::String(getWidth()) + juce::String::fromUTF8("\xc3\x97") + juce::String(getHeight()),
@@ -159,20 +159,17 @@ void KnobGroup::paint(juce::Graphics& g)
 
 void KnobGroup::mouseDown(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onDown(*this, e);
+    DesignMouse::down(layout, *this, e);
 }
 
 void KnobGroup::mouseDrag(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onDrag(*this, e);
+    DesignMouse::drag(layout, *this, e);
 }
 
 void KnobGroup::mouseUp(const juce::MouseEvent&)
 {
-    if (inDesignMode())
-        layout.onUp(*this);
+    DesignMouse::up(layout, *this);
 }
 
 } // namespace omvitz

@@ -8,31 +8,24 @@ namespace omvitz
 void TzButton::paint(juce::Graphics& g)
 {
     juce::TextButton::paint(g);
-    if (inDesignMode())
-        layout.paintOverlay(g, *this);
+    DesignMouse::paintOverlay(layout, g, *this);
 }
 
 void TzButton::mouseDown(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onDown(*this, e);
-    else if (!e.mods.isPopupMenu())
+    if (!DesignMouse::down(layout, *this, e) && !e.mods.isPopupMenu())
         juce::TextButton::mouseDown(e);
 }
 
 void TzButton::mouseDrag(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onDrag(*this, e);
-    else if (!e.mods.isPopupMenu())
+    if (!DesignMouse::drag(layout, *this, e) && !e.mods.isPopupMenu())
         juce::TextButton::mouseDrag(e);
 }
 
 void TzButton::mouseUp(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onUp(*this);
-    else if (!e.mods.isPopupMenu())
+    if (!DesignMouse::up(layout, *this) && !e.mods.isPopupMenu())
         juce::TextButton::mouseUp(e);
 }
 
@@ -45,26 +38,22 @@ void DragBox::resized()
 // The overlay goes over the wrapped meter, which fills the box.
 void DragBox::paintOverChildren(juce::Graphics& g)
 {
-    if (inDesignMode())
-        layout.paintOverlay(g, *this);
+    DesignMouse::paintOverlay(layout, g, *this);
 }
 
 void DragBox::mouseDown(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onDown(*this, e);
+    DesignMouse::down(layout, *this, e);
 }
 
 void DragBox::mouseDrag(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onDrag(*this, e);
+    DesignMouse::drag(layout, *this, e);
 }
 
 void DragBox::mouseUp(const juce::MouseEvent&)
 {
-    if (inDesignMode())
-        layout.onUp(*this);
+    DesignMouse::up(layout, *this);
 }
 
 } // namespace omvitz

@@ -29,17 +29,13 @@ void TzFader::resized()
 void TzFader::paint(juce::Graphics& g)
 {
     juce::Slider::paint(g);
-    if (inDesignMode())
-        layout.paintOverlay(g, *this);
+    DesignMouse::paintOverlay(layout, g, *this);
 }
 
 void TzFader::mouseDown(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-    {
-        layout.onDown(*this, e);
+    if (DesignMouse::down(layout, *this, e))
         return;
-    }
     const float capH = redodev::KordLookAndFeel::capHeight(static_cast<float>(getHeight()));
     const float centre = capCentreFor(getValue());
     const bool defaultClick = altToggleEnabled && (e.mods.isAltDown() || e.mods.isCtrlDown());
@@ -51,22 +47,16 @@ void TzFader::mouseDown(const juce::MouseEvent& e)
 
 void TzFader::mouseDrag(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-    {
-        layout.onDrag(*this, e);
+    if (DesignMouse::drag(layout, *this, e))
         return;
-    }
     if (grabbed && isEnabled())
         ValueEntrySlider::mouseDrag(e);
 }
 
 void TzFader::mouseUp(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-    {
-        layout.onUp(*this);
+    if (DesignMouse::up(layout, *this))
         return;
-    }
     if (grabbed)
         juce::Slider::mouseUp(e);
     grabbed = false;
@@ -115,26 +105,22 @@ void FaderScale::paint(juce::Graphics& g)
         if (infinity)
             g.setFont(labelFont);
     }
-    if (inDesignMode())
-        layout.paintOverlay(g, *this);
+    DesignMouse::paintOverlay(layout, g, *this);
 }
 
 void FaderScale::mouseDown(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onDown(*this, e);
+    DesignMouse::down(layout, *this, e);
 }
 
 void FaderScale::mouseDrag(const juce::MouseEvent& e)
 {
-    if (inDesignMode())
-        layout.onDrag(*this, e);
+    DesignMouse::drag(layout, *this, e);
 }
 
 void FaderScale::mouseUp(const juce::MouseEvent&)
 {
-    if (inDesignMode())
-        layout.onUp(*this);
+    DesignMouse::up(layout, *this);
 }
 
 } // namespace omvitz
