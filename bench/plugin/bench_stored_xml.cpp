@@ -1,6 +1,6 @@
 // Reading stored settings text that holds many entity references or many attributes, at N and 10N of them.
 // The fitted complexity and the time per item show how the cost grows: it should grow in step with N.
-#include "processor/StoredXml.h"
+#include "shared/StoredXml.h"
 #include "processor/TZStripProcessor.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,7 @@
 #include "editor/EditorSettings.h"
 
-#include "shared/HeldLock.h"
+#include "shared/LockedSettingsFile.h"
 #include "shared/StoredNumber.h"
-#include "shared/StoredProperties.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +13,6 @@ namespace
 constexpr const char* meterSourceKey = "meterSource";
 constexpr const char* showMeterValueKey = "showMeterValue";
 constexpr const char* defaultScaleKey = "defaultScale";
-constexpr int writersLockTimeoutMs = 2000;
-constexpr const char* setAsideExtension = ".unreadable";
 
 juce::PropertiesFile::Options fileOptions()
 {
@@ -28,48 +25,22 @@ juce::PropertiesFile::Options fileOptions()
     return options;
 }
 
-// Reads the file into `values` and tells whether it may be written. A file the reader refuses is set aside
-// and its choices start from their defaults; a file that cannot be opened, or something that is not a file
-// at all (a pipe, a folder), is neither read nor written, and `values` keep what they hold.
-bool load(const juce::File& file, juce::PropertySet& values)
+// Never destroyed: editors of any instance may read the choices until the process ends.
+redodev::LockedSettingsFile& settings()
 {
-    switch (redodev::StoredProperties::read(file, values))
-    {
-    case omvitz::StoredFileStatus::read:
-    case omvitz::StoredFileStatus::missing:
-        return true;
-    case omvitz::StoredFileStatus::refused:
-        values.clear();
-        return file.moveFileTo(file.getSiblingFile(file.getFileName() + setAsideExtension));
-    case omvitz::StoredFileStatus::notAFile:
-    case omvitz::StoredFileStatus::cannotOpen:
-        break;
-    }
-    return false;
+    static auto* const file = new redodev::LockedSettingsFile(fileOptions(), EditorSettings::writersLockName);
+    return *file;
 }
 } // namespace
 
 juce::File EditorSettings::file()
 {
-    return fileOptions().getDefaultFile();
-}
-
-// Never destroyed: editors of any instance may read the choices until the process ends.
-EditorSettings::Loaded& EditorSettings::loaded()
-{
-    static auto* const current = new Loaded();
-    if (const auto wanted = file(); current->from != wanted)
-    {
-        current->from = wanted;
-        current->values.clear();
-        load(wanted, current->values);
-    }
-    return *current;
+    return settings().file();
 }
 
 double EditorSettings::storedOr(const juce::String& key, double fallback)
 {
-    return redodev::storedNumber(loaded().values.getValue(key, {})).value_or(fallback);
+    return redodev::storedNumber(settings().values().getValue(key, {})).value_or(fallback);
 }
 
 int EditorSettings::meterSource()
@@ -80,7 +51,7 @@ int EditorSettings::meterSource()
 
 bool EditorSettings::showMeterValue()
 {
-    return redodev::storedFlag(loaded().values.getValue(showMeterValueKey, {}));
+    return redodev::storedFlag(settings().values().getValue(showMeterValueKey, {}));
 }
 
 float EditorSettings::defaultScale()
@@ -105,13 +76,7 @@ void EditorSettings::setDefaultScale(float scale)
 
 void EditorSettings::write(const juce::String& key, const juce::var& value)
 {
-    static juce::InterProcessLock writers(writersLockName);
-    const redodev::HeldLock lock(writers, writersLockTimeoutMs);
-    auto& settings = loaded();
-    const bool writable = load(settings.from, settings.values);
-    settings.values.setValue(key, value);
-    if (writable)
-        redodev::StoredProperties::write(settings.from, settings.values);
+    settings().update([&](juce::PropertySet& values) { values.setValue(key, value); });
 }
 
 float EditorSettings::clampScale(float scale)

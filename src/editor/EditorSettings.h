@@ -6,12 +6,11 @@ namespace omvitz
 {
 
 // The editor's per-user choices, shared by every editor of the process: a properties file "Ondrel
-// Channel.settings" in the folder "OMVI Audio" of the home folder. The file is read on first use and again
-// whenever the home folder moves. Every write reloads the file first and saves it at once, under a lock
-// shared with other processes, so one process never writes back another's choices from a stale copy.
-// A file whose content the reader refuses is set aside, renamed with ".unreadable" added, and the choices
-// start again from their defaults. A file that cannot be opened (no permission to read it) stays where it
-// is, untouched: while it cannot be read the choices live in memory only. Message thread only.
+// Channel.settings" in the folder "OMVI Audio" of the home folder, kept as every settings file of ours is
+// (LockedSettingsFile): read on first use and again whenever the home folder moves, every change saved at
+// once after reading the file afresh under a lock shared with other processes, content that cannot be read
+// as settings set aside as ".unreadable", and a file that cannot be opened left untouched while the choices
+// hold in memory. Message thread only.
 class EditorSettings
 {
 public:
@@ -41,13 +40,6 @@ public:
     static constexpr const char* writersLockName = "OMVI Audio Ondrel Channel settings";
 
 private:
-    struct Loaded
-    {
-        juce::File from;
-        juce::PropertySet values;
-    };
-
-    static Loaded& loaded();
     static double storedOr(const juce::String& key, double fallback);
     static void write(const juce::String& key, const juce::var& value);
 };

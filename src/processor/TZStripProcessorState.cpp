@@ -1,4 +1,4 @@
-#include "processor/StoredXml.h"
+#include "shared/StoredXml.h"
 #include "processor/TZStripProcessor.h"
 #include "shared/StoredNumber.h"
 

@@ -1,8 +1,6 @@
 #include "shared/DesignSettings.h"
 
-#include "shared/HeldLock.h"
 #include "shared/StoredNumber.h"
-#include "shared/StoredProperties.h"
 
 #include <array>
 #include <cmath>
@@ -15,12 +13,6 @@ namespace redodev
 namespace
 {
 constexpr const char* keyPrefix = "layout_";
-
-// A layout of every control is a few kilobytes; a larger file is not one of ours and is not read.
-constexpr juce::int64 maxFileBytes = 1024 * 1024;
-
-// How long a write waits for another process to finish writing the file.
-constexpr int lockTimeoutMs = 2000;
 
 juce::String keyFor(const juce::String& name)
 {
@@ -83,25 +75,6 @@ std::optional<juce::Rectangle<int>> parseOverride(const juce::String& text)
                                 static_cast<int>(h));
 }
 
-// Reads the overrides of the file into `values` and tells whether the file may be replaced: it is absent,
-// empty, or a regular file of bounded size holding a properties document that this user may read.
-bool readOverrides(const juce::File& f, juce::PropertySet& values)
-{
-    if (f.getSize() > maxFileBytes)
-        return false;
-    switch (StoredProperties::read(f, values))
-    {
-    case omvitz::StoredFileStatus::read:
-    case omvitz::StoredFileStatus::missing:
-        return true;
-    case omvitz::StoredFileStatus::refused:
-        return f.existsAsFile() && f.getSize() == 0; // an empty file holds no overrides yet
-    case omvitz::StoredFileStatus::notAFile:
-    case omvitz::StoredFileStatus::cannotOpen:
-        break;
-    }
-    return false;
-}
 } // namespace
 
 DesignSettings& DesignSettings::get()
@@ -110,56 +83,39 @@ DesignSettings& DesignSettings::get()
     return instance;
 }
 
-// The lock is this code's own, held around the whole read-modify-write with a time limit; it is not given
-// to the framework, which would wait on it without one and only around the read or the write alone.
-DesignSettings::DesignSettings()
-    : fileLock("OMVIKalvaro.layout." + juce::File::createLegalFileName(juce::SystemStats::getLogonName()))
+namespace
 {
+juce::PropertiesFile::Options overridesOptions()
+{
+    juce::PropertiesFile::Options options;
     options.applicationName = "OMVIKalvaro";
     options.filenameSuffix = "layout";
     options.folderName = "OMVI Audio";
     options.osxLibrarySubFolder = "Application Support";
     options.commonToAllUsers = false;
+    return options;
+}
+} // namespace
+
+DesignSettings::DesignSettings()
+    : file(overridesOptions(),
+           "OMVIKalvaro.layout." + juce::File::createLegalFileName(juce::SystemStats::getLogonName()))
+{
 }
 
 juce::File DesignSettings::overridesFile() const
 {
-    return options.getDefaultFile();
+    return file.file();
 }
 
 juce::PropertySet& DesignSettings::overrides()
 {
-    if (loadedFrom != overridesFile())
-        reload();
-    return stored;
+    return file.values();
 }
 
-// Reads the file afresh and tells whether it may be written. A file that is no overrides file is left alone
-// on disk (it may be the user's own edit gone wrong, or a file this user may not read), and the overrides in
-// memory stay as they are.
-bool DesignSettings::reload()
-{
-    const auto target = overridesFile();
-    juce::PropertySet fresh;
-    const bool readable = readOverrides(target, fresh);
-    if (readable || loadedFrom != target)
-    {
-        stored = fresh;
-        loadedFrom = target;
-    }
-    return readable;
-}
-
-// Applies a change to the overrides on disk as they are now, with other processes' writers held off. When the
-// file cannot be locked or read, the change is made in memory only.
 void DesignSettings::update(const std::function<void(juce::PropertySet&)>& change)
 {
-    const HeldLock lock(fileLock, lockTimeoutMs);
-    const bool writable = lock.held && reload();
-    auto& store = overrides();
-    change(store);
-    if (writable)
-        StoredProperties::write(loadedFrom, store);
+    file.update(change);
 }
 
 juce::Rectangle<int> DesignSettings::getBounds(const juce::String& name, juce::Rectangle<int> defaultBounds)

@@ -4,6 +4,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "shared/LockedSettingsFile.h"
+
 #include <functional>
 #include <map>
 
@@ -34,9 +36,10 @@ public:
 
     // Stores an override for name ("%d,%d,%d,%d") and writes the file at once, re-reading it first under an
     // inter-process lock so that overrides written meanwhile by other processes are kept; then tells every
-    // listener layoutChanged(). A file that is not a readable overrides file (not XML, too large, not a
-    // regular file, or one this user may not read) is left as it is, and so is one whose lock cannot be had
-    // in time: the override then holds in memory only.
+    // listener layoutChanged(). The file is kept as every settings file of ours is (LockedSettingsFile):
+    // content that is no overrides file (not XML, too large) is set aside as ".unreadable" and the overrides
+    // start again from none; a file this user may not read, something that is no file, or a lock that cannot
+    // be had in time leaves the file as it is, and the override then holds in memory only.
     void storeBounds(const juce::String& name, juce::Rectangle<int> bounds);
 
     // Removes every override from the file (other keys stay), the same way, and tells every listener
@@ -64,14 +67,10 @@ public:
 private:
     DesignSettings();
 
-    juce::PropertiesFile::Options options;
-    juce::InterProcessLock fileLock; // held by this process around every read-modify-write of the file
-    juce::PropertySet stored;        // the overrides in memory
-    juce::File loadedFrom;           // the path they belong to
+    LockedSettingsFile file;
     juce::ListenerList<Listener> listeners;
 
     juce::PropertySet& overrides();
-    bool reload();
     void update(const std::function<void(juce::PropertySet&)>& change);
     void notify(void (Listener::*event)());
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/StoredXml.h"
+#include "shared/StoredXml.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

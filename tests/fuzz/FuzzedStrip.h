@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/StoredXml.h"
+#include "shared/StoredXml.h"
 #include "processor/TZStripProcessor.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
 // The saved forms of the strip's settings: the host chunk, preset files and the startup default.
-#include "processor/StoredXml.h"
+#include "shared/StoredXml.h"
 #include "processor/TZStripProcessor.h"
 #include "shared/StoredNumber.h"
 

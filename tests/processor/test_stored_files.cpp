@@ -3,7 +3,7 @@
 // whose content is no document of ours and one this user may not read.
 #include "TempHome.h"
 #include "editor/EditorSettings.h"
-#include "processor/StoredXml.h"
+#include "shared/StoredXml.h"
 #include "processor/TZStripProcessor.h"
 #include "shared/DesignSettings.h"
 

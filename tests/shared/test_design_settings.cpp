@@ -124,9 +124,10 @@ TEST_F(DesignSettingsTest, GetBoundsPrecedenceAndParsing)
     }
 }
 
-// A file that is not a readable overrides file gives the baked layout, and a write leaves it as it was (the
-// new bounds hold in memory); a missing or empty file is simply written.
-TEST_F(DesignSettingsTest, BadFilesFallBackAndAreLeftAlone)
+// A file that is not a readable overrides file gives the baked layout. Content that is no overrides file is
+// set aside as ".unreadable" and a new file written; something that is no file is left as it is (the new
+// bounds hold in memory); a missing or empty file is simply written.
+TEST_F(DesignSettingsTest, BadFilesFallBackAndAreSetAsideOrLeftAlone)
 {
     enum class Place
     {
@@ -144,18 +145,19 @@ TEST_F(DesignSettingsTest, BadFilesFallBackAndAreLeftAlone)
         juce::String content;
         bool overrideRead;
         bool written;
+        bool setAside;
     };
     const Case cases[] = {
-        {"valid", Place::file, validXml, true, true},
-        {"missing", Place::nothing, {}, false, true},
-        {"empty", Place::file, {}, false, true},
-        {"not XML", Place::file, "layout_tz_x=10,20,30,40", false, false},
+        {"valid", Place::file, validXml, true, true, false},
+        {"missing", Place::nothing, {}, false, true, false},
+        {"empty", Place::file, {}, false, true, false},
+        {"not XML", Place::file, "layout_tz_x=10,20,30,40", false, true, true},
         {"unclosed", Place::file, "<PROPERTIES><VALUE name=\"layout_tz_x\" val=\"10,20,30,40\"></PROPERTIES>",
-         false, false},
+         false, true, true},
         {"other root", Place::file, "<FOO><VALUE name=\"layout_tz_x\" val=\"10,20,30,40\"/></FOO>", false,
-         false},
-        {"huge", Place::file, validXml + hugePadding, false, false},
-        {"folder", Place::folder, {}, false, false},
+         true, true},
+        {"huge", Place::file, validXml + hugePadding, false, true, true},
+        {"folder", Place::folder, {}, false, false, false},
     };
     const juce::Rectangle<int> moved{7, 8, 30, 40};
     for (const auto& c : cases)
@@ -178,6 +180,14 @@ TEST_F(DesignSettingsTest, BadFilesFallBackAndAreLeftAlone)
                   c.overrideRead ? juce::Rectangle<int>(10, 20, 30, 40) : baked);
         design.storeBounds("tz_y", moved);
         EXPECT_EQ(design.getBounds("tz_y", fallback), moved);
+        const auto setAside = file.getSiblingFile(file.getFileName() + ".unreadable");
+        EXPECT_EQ(setAside.existsAsFile(), c.setAside);
+        if (c.setAside)
+        {
+            EXPECT_EQ(setAside.loadFileAsString(), c.content);
+            EXPECT_EQ(storedValues(file),
+                      (std::map<juce::String, juce::String>{{"layout_tz_y", asText(moved)}}));
+        }
         if (c.written)
         {
             EXPECT_EQ(storedValues(file)["layout_tz_y"], asText(moved));

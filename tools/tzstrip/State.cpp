@@ -2,7 +2,7 @@
 
 #include "HostedPlugin.h"
 #include "InputFile.h"
-#include "processor/StoredXml.h"
+#include "shared/StoredXml.h"
 
 #include <memory>
 #include <optional>
