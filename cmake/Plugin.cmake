@@ -16,6 +16,15 @@ set(TZ_JUCE_DEFINITIONS
 
 include(cmake/Resources.cmake)
 
+# The readers of stored files (settings documents and plain decimal numbers), below the processor and the
+# editor, compiled once for the plug-in and for tzstrip. Those two each compile JUCE for themselves, so this
+# takes only JUCE's core headers and finds its code in whichever binary links it.
+add_library(tz_stored STATIC src/shared/StoredXml.cpp src/shared/StoredNumber.cpp)
+target_include_directories(tz_stored PUBLIC src PRIVATE $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(tz_stored PRIVATE ${TZ_JUCE_DEFINITIONS}
+    $<TARGET_PROPERTY:juce::juce_core,INTERFACE_COMPILE_DEFINITIONS>)
+target_compile_options(tz_stored PRIVATE ${TZ_WARNINGS})
+
 juce_add_plugin(TZStrip
     COMPANY_NAME "OMVI Audio"
     COMPANY_WEBSITE ""
@@ -34,6 +43,8 @@ juce_add_plugin(TZStrip
 
 file(GLOB TZ_PLUGIN_SOURCES CONFIGURE_DEPENDS
     src/processor/*.cpp src/editor/*.cpp src/controls/*.cpp src/shared/*.cpp)
+list(REMOVE_ITEM TZ_PLUGIN_SOURCES ${CMAKE_SOURCE_DIR}/src/shared/StoredXml.cpp
+    ${CMAKE_SOURCE_DIR}/src/shared/StoredNumber.cpp)
 target_sources(TZStrip PRIVATE ${TZ_PLUGIN_SOURCES})
 target_compile_definitions(TZStrip PUBLIC ${TZ_JUCE_DEFINITIONS})
 # Debian's JUCE puts in the product name as the LV2 URI unless the URI is defined before its settings check.
@@ -41,7 +52,7 @@ target_compile_definitions(TZStrip PRIVATE "JucePlugin_LV2URI=\"${TZ_LV2_URI}\""
 target_include_directories(TZStrip PUBLIC src)
 target_link_libraries(TZStrip
     PRIVATE juce::juce_audio_utils
-    PUBLIC tz_core juce::juce_recommended_config_flags)
+    PUBLIC tz_core tz_stored juce::juce_recommended_config_flags)
 target_link_libraries(TZStrip PRIVATE TZStripResources)
 set_source_files_properties(${TZ_PLUGIN_SOURCES} PROPERTIES COMPILE_OPTIONS "${TZ_WARNINGS}")
 set_target_properties(TZStrip_LV2 PROPERTIES PREFIX "" OUTPUT_NAME ${TZ_LV2_BINARY_NAME})
