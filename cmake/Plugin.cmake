@@ -16,10 +16,10 @@ set(TZ_JUCE_DEFINITIONS
 
 include(cmake/Resources.cmake)
 
-# The readers of stored files (settings documents and plain decimal numbers), below the processor and the
-# editor, compiled once for the plug-in and for tzstrip. Those two each compile JUCE for themselves, so this
+# The readers of stored files (settings documents and plain decimal numbers) and the places of the preset
+# files, below the processor and the editor, compiled once for the plug-in and for tzstrip. Those two each compile JUCE for themselves, so this
 # takes only JUCE's core headers and finds its code in whichever binary links it.
-add_library(tz_stored STATIC src/shared/StoredXml.cpp src/shared/StoredNumber.cpp)
+add_library(tz_stored STATIC src/shared/StoredXml.cpp src/shared/StoredNumber.cpp src/shared/PresetFiles.cpp)
 target_include_directories(tz_stored PUBLIC src PRIVATE $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_definitions(tz_stored PRIVATE ${TZ_JUCE_DEFINITIONS}
     $<TARGET_PROPERTY:juce::juce_core,INTERFACE_COMPILE_DEFINITIONS>)
@@ -44,7 +44,7 @@ juce_add_plugin(TZStrip
 file(GLOB TZ_PLUGIN_SOURCES CONFIGURE_DEPENDS
     src/processor/*.cpp src/editor/*.cpp src/controls/*.cpp src/shared/*.cpp)
 list(REMOVE_ITEM TZ_PLUGIN_SOURCES ${CMAKE_SOURCE_DIR}/src/shared/StoredXml.cpp
-    ${CMAKE_SOURCE_DIR}/src/shared/StoredNumber.cpp)
+    ${CMAKE_SOURCE_DIR}/src/shared/StoredNumber.cpp ${CMAKE_SOURCE_DIR}/src/shared/PresetFiles.cpp)
 target_sources(TZStrip PRIVATE ${TZ_PLUGIN_SOURCES})
 target_compile_definitions(TZStrip PUBLIC ${TZ_JUCE_DEFINITIONS})
 # Debian's JUCE puts in the product name as the LV2 URI unless the URI is defined before its settings check.

@@ -2,6 +2,7 @@
 #include "editor/EditorSettings.h"
 #include "editor/FactoryPresets.h"
 #include "editor/TZEditor.h"
+#include "shared/PresetFiles.h"
 
 #include <cmath>
 
@@ -101,7 +102,7 @@ std::vector<MenuEntry> TZEditor::presetsMenu()
                                                                        e.proc.guiScale.load());
                                                                })),
         MenuEntry::item("Clear Startup Default",
-                        whileOpen([](TZEditor&) { TZStripProcessor::clearStartupDefault(); }), false,
+                        whileOpen([](TZEditor&) { omvitz::PresetFiles::clearStartupDefault(); }), false,
                         TZStripProcessor::startupDefaultFile().existsAsFile()),
         MenuEntry::separator(),
     };
@@ -109,11 +110,11 @@ std::vector<MenuEntry> TZEditor::presetsMenu()
         menu.push_back(MenuEntry::item(
             preset.name, whileOpen([&preset](TZEditor& e) { omvitz::applyFactoryPreset(e.proc, preset); })));
 
-    const auto userPresets = TZStripProcessor::listPresets();
+    const auto userPresets = omvitz::PresetFiles::list();
     if (!userPresets.isEmpty())
         menu.push_back(MenuEntry::separator());
     for (const auto& file : userPresets)
-        menu.push_back(MenuEntry::item(TZStripProcessor::presetDisplayName(file),
+        menu.push_back(MenuEntry::item(omvitz::PresetFiles::displayName(file),
                                        whileOpen([file](TZEditor& e) { e.proc.loadPreset(file); })));
     return menu;
 }

@@ -53,16 +53,11 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
 
-    // Settings files in the product folder under the user's application data. Everything but the path
-    // lookups runs on the message thread; failures change nothing and report nothing.
-    static juce::File productFolder();
-    static juce::File presetsFolder();
+    // The settings files (their places and names are PresetFiles'). Message thread; failures change nothing
+    // and report nothing.
     static juce::File startupDefaultFile(); // where every new instance looks for its first settings
     void saveStartupDefault();
-    static void clearStartupDefault();
     void savePreset(const juce::String& typedName);
-    static juce::Array<juce::File> listPresets(); // creates the presets folder; directory order
-    static juce::String presetDisplayName(const juce::File& preset);
     void loadPreset(const juce::File& preset);
 
     // Edits a person makes from the editor's menu (message thread): every control that changes is set inside

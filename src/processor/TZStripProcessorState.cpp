@@ -1,6 +1,7 @@
-#include "shared/StoredXml.h"
 #include "processor/TZStripProcessor.h"
+#include "shared/PresetFiles.h"
 #include "shared/StoredNumber.h"
+#include "shared/StoredXml.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +19,6 @@ const juce::Identifier oversamplingAttribute("oversampling");
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
 constexpr int chunkHeaderBytes = 8;             // magic and text length
 constexpr float maxGuiScale = 2.0f;
-constexpr const char* presetExtension = ".tzpreset";
-
-// A typed name that would leave the presets folder, or name no file at all, is not a preset name.
-bool isUsablePresetName(const juce::String& name)
-{
-    return name.isNotEmpty() && name != "." && name != ".." && !name.containsAnyOf("/\\");
-}
 
 // An attribute's text as the state's tree would hold it: nothing when the element does not have it.
 juce::var attributeOf(const juce::XmlElement& element, const juce::Identifier& name)
@@ -152,21 +146,9 @@ void TZStripProcessor::setStateInformation(const void* data, int sizeInBytes)
     replaceState(storedParameters(*xml));
 }
 
-juce::File TZStripProcessor::productFolder()
-{
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-        .getChildFile("OMVI Audio")
-        .getChildFile("TZ Channel");
-}
-
-juce::File TZStripProcessor::presetsFolder()
-{
-    return productFolder().getChildFile("Presets");
-}
-
 juce::File TZStripProcessor::startupDefaultFile()
 {
-    return productFolder().getChildFile("startup-default.xml");
+    return omvitz::PresetFiles::startupDefaultFile();
 }
 
 // Scale attributes the file may carry are not read: only the host chunk restores the window size.
@@ -182,48 +164,17 @@ void TZStripProcessor::loadStartupDefault()
 
 void TZStripProcessor::saveStartupDefault()
 {
-    const auto xml = stateXml();
-    if (xml == nullptr)
-        return;
-    const auto file = startupDefaultFile();
-    if (file.getParentDirectory().createDirectory())
-        xml->writeTo(file);
-}
-
-void TZStripProcessor::clearStartupDefault()
-{
-    startupDefaultFile().deleteFile();
+    if (const auto xml = stateXml())
+        omvitz::PresetFiles::write(*xml, startupDefaultFile());
 }
 
 void TZStripProcessor::savePreset(const juce::String& typedName)
 {
-    const auto name = typedName.trim();
-    if (!isUsablePresetName(name))
+    const auto file = omvitz::PresetFiles::presetFor(typedName);
+    if (file == juce::File())
         return;
-    const auto xml = stateXml();
-    if (xml == nullptr)
-        return;
-    const auto folder = presetsFolder();
-    // Joined by hand rather than through getChildFile, which reads "~" and ".." in a name as paths.
-    const juce::File file(folder.getFullPathName() + juce::File::getSeparatorString() + name +
-                          presetExtension);
-    if (folder.createDirectory())
-        xml->writeTo(file);
-}
-
-juce::Array<juce::File> TZStripProcessor::listPresets()
-{
-    const auto folder = presetsFolder();
-    folder.createDirectory();
-    // The framework's wildcard match ignores case; preset names are matched exactly.
-    auto files = folder.findChildFiles(juce::File::findFiles, false, juce::String("*") + presetExtension);
-    files.removeIf([](const juce::File& file) { return !file.getFileName().endsWith(presetExtension); });
-    return files;
-}
-
-juce::String TZStripProcessor::presetDisplayName(const juce::File& preset)
-{
-    return preset.getFileNameWithoutExtension();
+    if (const auto xml = stateXml())
+        omvitz::PresetFiles::write(*xml, file);
 }
 
 void TZStripProcessor::loadPreset(const juce::File& preset)
@@ -248,7 +199,7 @@ void TZStripProcessor::loadPreset(const juce::File& preset)
                                                   ? parameter->convertFrom0to1(parameter->getDefaultValue())
                                                   : static_cast<float>(value);
     }
-    applySetting("Preset " + presetDisplayName(preset), target);
+    applySetting("Preset " + omvitz::PresetFiles::displayName(preset), target);
 }
 
 // A stored state may list only some parameters: the others keep their current values rather than

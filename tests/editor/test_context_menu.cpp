@@ -6,6 +6,7 @@
 #include "editor/TZEditor.h"
 #include "processor/TZStripProcessor.h"
 #include "shared/DesignSettings.h"
+#include "shared/PresetFiles.h"
 #include "tzstrip/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -435,7 +436,7 @@ TEST_F(ContextMenu, SettingsWritersTakeTurnsAcrossProcesses)
 
 TEST_F(ContextMenu, TheDialogSavesOnReturnAndNotOnEscapeOrCancel)
 {
-    const auto saved = [] { return TZStripProcessor::presetsFolder().getChildFile("My Preset.tzpreset"); };
+    const auto saved = [] { return omvitz::PresetFiles::presetsFolder().getChildFile("My Preset.tzpreset"); };
 
     choose("Presets/Save Preset...");
     ASSERT_NE(editor->presetDialog(), nullptr);
@@ -460,7 +461,7 @@ TEST_F(ContextMenu, TheDialogSavesOnReturnAndNotOnEscapeOrCancel)
     press(juce::KeyPress::returnKey);
     deliverQueuedMessages();
     EXPECT_EQ(editor->presetDialog(), nullptr);
-    EXPECT_TRUE(TZStripProcessor::presetsFolder().getChildFile("Verse Vox.tzpreset").existsAsFile());
+    EXPECT_TRUE(omvitz::PresetFiles::presetsFolder().getChildFile("Verse Vox.tzpreset").existsAsFile());
 
     editor.reset();
     editor = std::make_unique<TZEditor>(processor);
@@ -488,7 +489,7 @@ TEST_F(ContextMenu, ClosingTheEditorWithTheMenuOrTheDialogOpenSavesNothing)
     choose("Presets/Save Preset...");
     editor.reset();
     deliverQueuedMessages();
-    EXPECT_FALSE(TZStripProcessor::presetsFolder().getChildFile("My Preset.tzpreset").exists());
+    EXPECT_FALSE(omvitz::PresetFiles::presetsFolder().getChildFile("My Preset.tzpreset").exists());
 
     // A size chosen from a menu whose action runs after the editor has gone.
     editor = std::make_unique<TZEditor>(processor);
@@ -651,7 +652,7 @@ TEST_F(ContextMenu, SettingsThatAreNotAFileAreLeftAlone)
 // as nothing.
 TEST_F(ContextMenu, ACrowdedPresetsFolderListsWhatItCan)
 {
-    const auto folder = TZStripProcessor::presetsFolder();
+    const auto folder = omvitz::PresetFiles::presetsFolder();
     ASSERT_TRUE(folder.createDirectory());
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(folder.getChildFile("p" + juce::String(i) + ".tzpreset").replaceWithText("<x/>"));

@@ -4,6 +4,7 @@
 #include "TempHome.h"
 #include "editor/FactoryPresets.h"
 #include "processor/TZStripProcessor.h"
+#include "shared/PresetFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -154,7 +155,7 @@ TEST_F(Edits, EveryMenuEditIsHeardInsideGestures)
     edit("compMkp", 12.0f);
     edit("hpfOn", 1.0f);
     processor->savePreset("loud");
-    const auto saved = TZStripProcessor::presetsFolder().getChildFile("loud.tzpreset");
+    const auto saved = omvitz::PresetFiles::presetsFolder().getChildFile("loud.tzpreset");
     ASSERT_TRUE(saved.existsAsFile());
     edit("compMkp", 0.0f);
 
@@ -226,7 +227,7 @@ TEST_F(Edits, TheWaitingSettingTravelsWithTheHostStateOnly)
     processor->saveStartupDefault();
     processor->savePreset("b only");
     for (const auto& file : {TZStripProcessor::startupDefaultFile(),
-                             TZStripProcessor::presetsFolder().getChildFile("b only.tzpreset")})
+                             omvitz::PresetFiles::presetsFolder().getChildFile("b only.tzpreset")})
     {
         const auto stored = juce::parseXML(file);
         ASSERT_NE(stored, nullptr) << file.getFullPathName();

@@ -1,7 +1,8 @@
 // The saved forms of the strip's settings: the host chunk, preset files and the startup default.
-#include "shared/StoredXml.h"
 #include "processor/TZStripProcessor.h"
+#include "shared/PresetFiles.h"
 #include "shared/StoredNumber.h"
+#include "shared/StoredXml.h"
 
 #include <gtest/gtest.h>
 
@@ -339,7 +340,7 @@ TEST_F(State, StoredNumbersAreReadAsPlainDecimalsOnly)
         ASSERT_TRUE(TZStripProcessor::startupDefaultFile().replaceWithText(document(value)));
         processor = std::make_unique<TZStripProcessor>();
         const float fromStartupDefault = plain("compThr");
-        TZStripProcessor::clearStartupDefault();
+        omvitz::PresetFiles::clearStartupDefault();
 
         for (const float v : {fromChunk, fromPreset, fromStartupDefault})
             EXPECT_NEAR(v, expected, 1e-4f);
@@ -471,7 +472,7 @@ TEST_F(State, PresetsAndTheStartupDefaultPassOnOnlyTheSettings)
     const juce::String withExtras =
         R"(<PARAMS junk="x"><PARAM id="compThr" value="8" note="y"/>)"
         R"(<PARAM id="compThr" value="-4"/><NOTE/><PARAM id="noSuchId" value="1"/></PARAMS>)";
-    const auto folder = TZStripProcessor::presetsFolder();
+    const auto folder = omvitz::PresetFiles::presetsFolder();
     ASSERT_TRUE(folder.createDirectory());
     ASSERT_TRUE(folder.getChildFile("extras.tzpreset").replaceWithText(withExtras));
     ASSERT_TRUE(TZStripProcessor::startupDefaultFile().replaceWithText(withExtras));
@@ -559,12 +560,12 @@ TEST(StoredXml, ReadsWellFormedDocumentsOnly)
 
 struct Presets : State
 {
-    juce::File presets() const { return TZStripProcessor::presetsFolder(); }
+    juce::File presets() const { return omvitz::PresetFiles::presetsFolder(); }
     juce::StringArray listedNames() const
     {
         juce::StringArray names;
-        for (const auto& file : TZStripProcessor::listPresets())
-            names.add(TZStripProcessor::presetDisplayName(file));
+        for (const auto& file : omvitz::PresetFiles::list())
+            names.add(omvitz::PresetFiles::displayName(file));
         names.sort(false);
         return names;
     }
@@ -701,7 +702,7 @@ TEST_F(Presets, OversamplingTravelsWithPresetsAndTheStartupDefault)
 
 TEST_F(Presets, StartupDefaultIsWhatNewInstancesStartWith)
 {
-    TZStripProcessor::clearStartupDefault(); // none there: nothing happens
+    omvitz::PresetFiles::clearStartupDefault(); // none there: nothing happens
     EXPECT_FALSE(TZStripProcessor::startupDefaultFile().exists());
 
     set("compThr", 8.0f);
@@ -709,7 +710,7 @@ TEST_F(Presets, StartupDefaultIsWhatNewInstancesStartWith)
     ASSERT_TRUE(TZStripProcessor::startupDefaultFile().existsAsFile());
     EXPECT_EQ(TZStripProcessor().readParams().compThrDb, 8.0f);
 
-    TZStripProcessor::clearStartupDefault();
+    omvitz::PresetFiles::clearStartupDefault();
     EXPECT_FALSE(TZStripProcessor::startupDefaultFile().exists());
     EXPECT_EQ(TZStripProcessor().readParams().compThrDb,
               parameter("compThr").convertFrom0to1(parameter("compThr").getDefaultValue()));

@@ -3,9 +3,10 @@
 // whose content is no document of ours and one this user may not read.
 #include "TempHome.h"
 #include "editor/EditorSettings.h"
-#include "shared/StoredXml.h"
 #include "processor/TZStripProcessor.h"
 #include "shared/DesignSettings.h"
+#include "shared/PresetFiles.h"
+#include "shared/StoredXml.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ TEST_F(StoredStateFiles, OnlyRegularFilesWithinTheLimitAreRead)
     {
         SCOPED_TRACE(c.what);
         const auto preset =
-            TZStripProcessor::presetsFolder().getChildFile(juce::String(c.what) + ".tzpreset");
+            omvitz::PresetFiles::presetsFolder().getChildFile(juce::String(c.what) + ".tzpreset");
         const auto startup = TZStripProcessor::startupDefaultFile();
         startup.deleteRecursively();
         make(c.kind, preset, thresholdAt8);
