@@ -2,10 +2,21 @@
 set(TZ_MANUAL ${CMAKE_BINARY_DIR}/manual/manual.html)
 set(TZ_MANUAL_TEMPLATE ${CMAKE_SOURCE_DIR}/resources/manual/manual.html.in)
 set(TZ_MANUAL_SCREENSHOT ${CMAKE_SOURCE_DIR}/docs/panel.png)
+set(TZ_MANUAL_PARAMETERS ${CMAKE_BINARY_DIR}/manual/parameters.html)
+# The parameter reference's rows, printed from the control table.
+add_executable(tz_manual_table ${CMAKE_SOURCE_DIR}/tools/manualtable/ManualTable.cpp)
+target_include_directories(tz_manual_table PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(tz_manual_table PRIVATE ${TZ_WARNINGS})
+add_custom_command(OUTPUT ${TZ_MANUAL_PARAMETERS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/manual
+    COMMAND tz_manual_table > ${TZ_MANUAL_PARAMETERS}
+    DEPENDS tz_manual_table
+    COMMENT "Writing the manual's parameter reference")
 add_custom_command(OUTPUT ${TZ_MANUAL}
     COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${TZ_MANUAL_TEMPLATE} -DSCREENSHOT=${TZ_MANUAL_SCREENSHOT}
-            -DOUTPUT=${TZ_MANUAL} -P ${CMAKE_SOURCE_DIR}/cmake/MakeManual.cmake
-    DEPENDS ${TZ_MANUAL_TEMPLATE} ${TZ_MANUAL_SCREENSHOT} ${CMAKE_SOURCE_DIR}/cmake/MakeManual.cmake
+            -DPARAMETERS=${TZ_MANUAL_PARAMETERS} -DOUTPUT=${TZ_MANUAL} -P ${CMAKE_SOURCE_DIR}/cmake/MakeManual.cmake
+    DEPENDS ${TZ_MANUAL_TEMPLATE} ${TZ_MANUAL_SCREENSHOT} ${TZ_MANUAL_PARAMETERS}
+            ${CMAKE_SOURCE_DIR}/cmake/MakeManual.cmake
     COMMENT "Writing the manual")
 add_custom_target(TZManual DEPENDS ${TZ_MANUAL})
 
