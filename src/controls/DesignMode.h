@@ -52,4 +52,16 @@ struct DesignMouse
     }
 };
 
+// A panel part with no pointer behaviour of its own: in design mode the pointer moves or resizes it through
+// its layout logic; otherwise the pointer does nothing to it.
+class DesignMovable : public juce::Component
+{
+public:
+    redodev::DragResizeLogic layout;
+
+    void mouseDown(const juce::MouseEvent& e) override { DesignMouse::down(layout, *this, e); }
+    void mouseDrag(const juce::MouseEvent& e) override { DesignMouse::drag(layout, *this, e); }
+    void mouseUp(const juce::MouseEvent&) override { DesignMouse::up(layout, *this); }
+};
+
 } // namespace omvitz

@@ -30,19 +30,4 @@ void DragLabel::paint(juce::Graphics& g)
     DesignMouse::paintOverlay(layout, g, *this);
 }
 
-void DragLabel::mouseDown(const juce::MouseEvent& e)
-{
-    DesignMouse::down(layout, *this, e);
-}
-
-void DragLabel::mouseDrag(const juce::MouseEvent& e)
-{
-    DesignMouse::drag(layout, *this, e);
-}
-
-void DragLabel::mouseUp(const juce::MouseEvent&)
-{
-    DesignMouse::up(layout, *this);
-}
-
 } // namespace omvitz

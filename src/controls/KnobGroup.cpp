@@ -157,19 +157,4 @@ void KnobGroup::paint(juce::Graphics& g)
     }
 }
 
-void KnobGroup::mouseDown(const juce::MouseEvent& e)
-{
-    DesignMouse::down(layout, *this, e);
-}
-
-void KnobGroup::mouseDrag(const juce::MouseEvent& e)
-{
-    DesignMouse::drag(layout, *this, e);
-}
-
-void KnobGroup::mouseUp(const juce::MouseEvent&)
-{
-    DesignMouse::up(layout, *this);
-}
-
 } // namespace omvitz

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controls/DesignMode.h"
+
 #include "controls/DragLabel.h"
 #include "controls/ValueEntrySlider.h"
 #include "shared/DragResizeLogic.h"
@@ -16,7 +18,7 @@ namespace omvitz
 // One rotary control of the panel: the knob bound to a parameter, its caption and value labels and the ring
 // of scale labels around it, placed where the parameter's own mapping puts their values on the knob's arc.
 // The group's size is fixed by the editor (88 x 84), so in design mode it is moved, never resized.
-class KnobGroup : public juce::Component
+class KnobGroup : public DesignMovable
 {
 public:
     static constexpr int width = 88;
@@ -38,13 +40,9 @@ public:
     std::vector<std::pair<juce::Point<float>, juce::String>> labelPlaces;
     juce::Point<float> knobCentre;
     float knobRadius = 0.0f;
-    redodev::DragResizeLogic layout;
 
     void resized() override;
     void paint(juce::Graphics& g) override;
-    void mouseDown(const juce::MouseEvent& e) override;
-    void mouseDrag(const juce::MouseEvent& e) override;
-    void mouseUp(const juce::MouseEvent& e) override;
 
     // The rotary angle of a value in parameter units, clamped to the arc.
     float angleOf(float value) const;

@@ -41,19 +41,4 @@ void DragBox::paintOverChildren(juce::Graphics& g)
     DesignMouse::paintOverlay(layout, g, *this);
 }
 
-void DragBox::mouseDown(const juce::MouseEvent& e)
-{
-    DesignMouse::down(layout, *this, e);
-}
-
-void DragBox::mouseDrag(const juce::MouseEvent& e)
-{
-    DesignMouse::drag(layout, *this, e);
-}
-
-void DragBox::mouseUp(const juce::MouseEvent&)
-{
-    DesignMouse::up(layout, *this);
-}
-
 } // namespace omvitz

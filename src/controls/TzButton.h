@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controls/DesignMode.h"
+
 #include "shared/DragResizeLogic.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -21,17 +23,13 @@ public:
 };
 
 // A movable frame around one other component (a meter); it draws nothing of its own outside design mode.
-class DragBox : public juce::Component
+class DragBox : public DesignMovable
 {
 public:
     juce::Component* content = nullptr;
-    redodev::DragResizeLogic layout;
 
     void resized() override;
     void paintOverChildren(juce::Graphics& g) override;
-    void mouseDown(const juce::MouseEvent& e) override;
-    void mouseDrag(const juce::MouseEvent& e) override;
-    void mouseUp(const juce::MouseEvent& e) override;
 };
 
 } // namespace omvitz

@@ -108,19 +108,4 @@ void FaderScale::paint(juce::Graphics& g)
     DesignMouse::paintOverlay(layout, g, *this);
 }
 
-void FaderScale::mouseDown(const juce::MouseEvent& e)
-{
-    DesignMouse::down(layout, *this, e);
-}
-
-void FaderScale::mouseDrag(const juce::MouseEvent& e)
-{
-    DesignMouse::drag(layout, *this, e);
-}
-
-void FaderScale::mouseUp(const juce::MouseEvent&)
-{
-    DesignMouse::up(layout, *this);
-}
-
 } // namespace omvitz

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controls/DesignMode.h"
+
 #include "controls/ValueEntrySlider.h"
 #include "shared/DragResizeLogic.h"
 
@@ -28,12 +30,11 @@ public:
 };
 
 // The dB scale beside the fader: each mark at the height of the cap's centre for its value.
-class FaderScale : public juce::Component
+class FaderScale : public DesignMovable
 {
 public:
     juce::NormalisableRange<float> range{-60.0f, 10.0f};
     TzFader* fader = nullptr;
-    redodev::DragResizeLogic layout;
 
     struct Mark
     {
@@ -46,9 +47,6 @@ public:
     float markY(float value) const;
 
     void paint(juce::Graphics& g) override;
-    void mouseDown(const juce::MouseEvent& e) override;
-    void mouseDrag(const juce::MouseEvent& e) override;
-    void mouseUp(const juce::MouseEvent& e) override;
 };
 
 } // namespace omvitz

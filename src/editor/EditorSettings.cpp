@@ -14,21 +14,11 @@ constexpr const char* meterSourceKey = "meterSource";
 constexpr const char* showMeterValueKey = "showMeterValue";
 constexpr const char* defaultScaleKey = "defaultScale";
 
-juce::PropertiesFile::Options fileOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "Ondrel Channel";
-    options.filenameSuffix = ".settings";
-    options.folderName = "OMVI Audio";
-    options.osxLibrarySubFolder = "Application Support/OMVI Audio";
-    options.commonToAllUsers = false;
-    return options;
-}
-
 // Never destroyed: editors of any instance may read the choices until the process ends.
 redodev::LockedSettingsFile& settings()
 {
-    static auto* const file = new redodev::LockedSettingsFile(fileOptions(), EditorSettings::writersLockName);
+    static auto* const file = new redodev::LockedSettingsFile(
+        "Ondrel Channel", ".settings", "Application Support/OMVI Audio", EditorSettings::writersLockName);
     return *file;
 }
 } // namespace

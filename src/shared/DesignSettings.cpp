@@ -83,22 +83,8 @@ DesignSettings& DesignSettings::get()
     return instance;
 }
 
-namespace
-{
-juce::PropertiesFile::Options overridesOptions()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "OMVIKalvaro";
-    options.filenameSuffix = "layout";
-    options.folderName = "OMVI Audio";
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
-    return options;
-}
-} // namespace
-
 DesignSettings::DesignSettings()
-    : file(overridesOptions(),
+    : file("OMVIKalvaro", "layout", "Application Support",
            "OMVIKalvaro.layout." + juce::File::createLegalFileName(juce::SystemStats::getLogonName()))
 {
 }

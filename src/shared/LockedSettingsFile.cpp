@@ -41,10 +41,15 @@ bool readInto(const juce::File& file, juce::PropertySet& values)
 }
 } // namespace
 
-LockedSettingsFile::LockedSettingsFile(juce::PropertiesFile::Options fileOptions,
-                                       const juce::String& lockName)
-    : options(std::move(fileOptions)), lock(lockName)
+LockedSettingsFile::LockedSettingsFile(const juce::String& applicationName, const juce::String& suffix,
+                                       const juce::String& macLibrarySubFolder, const juce::String& lockName)
+    : lock(lockName)
 {
+    options.applicationName = applicationName;
+    options.filenameSuffix = suffix;
+    options.folderName = "OMVI Audio";
+    options.osxLibrarySubFolder = macLibrarySubFolder;
+    options.commonToAllUsers = false;
 }
 
 juce::File LockedSettingsFile::file() const

@@ -24,9 +24,11 @@ public:
     static constexpr int lockTimeoutMs = 2000;
     static constexpr const char* setAsideExtension = ".unreadable";
 
-    // The file is where the options put it; the lock, a file of this name in /var/tmp (or /tmp), is taken
-    // with fcntl.
-    LockedSettingsFile(juce::PropertiesFile::Options fileOptions, const juce::String& lockName);
+    // The file is the application name with the suffix, in the folder "OMVI Audio" of the home folder (on
+    // macOS in the given library sub-folder); the lock, a file of the lock's name in /var/tmp (or /tmp), is
+    // taken with fcntl.
+    LockedSettingsFile(const juce::String& applicationName, const juce::String& suffix,
+                       const juce::String& macLibrarySubFolder, const juce::String& lockName);
 
     juce::File file() const;
     juce::PropertySet& values();
