@@ -235,6 +235,10 @@ TEST_F(TzStrip, DemoRenderReportsLevels)
     EXPECT_NEAR(double(report["outPeakDb"]), 20.0 * std::log10(peak), 1e-3);
     EXPECT_LT(double(report["inPeakDb"]), 0.0);
     EXPECT_GT(double(report["inRmsDb"]), -30.0);
+    // The plug-in's meter outputs do not reach a host through the framework's VST3 hosting (only its edit
+    // controller hears them), so the report gives only what tzstrip measured itself.
+    ASSERT_NE(report.getDynamicObject(), nullptr);
+    EXPECT_FALSE(report.getDynamicObject()->hasProperty("meters"));
 }
 
 TEST_F(TzStrip, BadInvocationsFailWithOneLine)

@@ -356,12 +356,6 @@ int runRender(const juce::StringArray& args)
     report->setProperty("seconds", progress.seconds());
     report->setProperty("realTime", progress.speed(length));
     report->setProperty("peakMemoryKb", static_cast<juce::int64>(peakMemoryKb()));
-    auto* meters = new juce::DynamicObject();
-    for (auto* parameter : plugin.getParameters())
-        if (!parameter->isAutomatable())
-            if (const auto id = stringIdOf(*parameter); id.isNotEmpty())
-                meters->setProperty(id, parameter->getValue());
-    report->setProperty("meters", juce::var(meters));
     std::cout << juce::JSON::toString(result).toStdString() << std::endl;
     return 0;
 }
