@@ -41,6 +41,12 @@ juce_add_plugin(TZStrip
     IS_MIDI_EFFECT FALSE
     VST3_CATEGORIES Fx Dynamics EQ)
 
+# The CLAP, built from the same shared code by the vendored helper (third_party/clap-juce-extensions, MIT).
+add_subdirectory(third_party/clap-juce-extensions EXCLUDE_FROM_ALL)
+clap_juce_extensions_plugin(TARGET TZStrip
+    CLAP_ID "audio.omvi.ondrel-channel"
+    CLAP_FEATURES audio-effect equalizer compressor mixing stereo mono)
+
 file(GLOB TZ_PLUGIN_SOURCES CONFIGURE_DEPENDS
     src/processor/*.cpp src/editor/*.cpp src/controls/*.cpp src/shared/*.cpp)
 list(REMOVE_ITEM TZ_PLUGIN_SOURCES ${CMAKE_SOURCE_DIR}/src/shared/StoredXml.cpp

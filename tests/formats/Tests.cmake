@@ -2,12 +2,13 @@
 # command builds before it runs the tests.
 file(GLOB TZ_FORMAT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(format_tests ${TZ_FORMAT_TESTS})
-target_link_libraries(format_tests PRIVATE tz_plugin_code GTest::gtest_main)
+target_link_libraries(format_tests PRIVATE tz_plugin_code GTest::gtest_main clap-core ${CMAKE_DL_LIBS})
 target_compile_definitions(format_tests PRIVATE
     TZ_VST3_BUNDLE="$<TARGET_FILE_DIR:TZStrip_VST3>/../.."
     TZ_LV2_BUNDLE="$<TARGET_FILE_DIR:TZStrip_LV2>"
+    TZ_CLAP_BUNDLE="$<TARGET_FILE:TZStrip_CLAP>"
     TZ_PACKAGE_FILE="${TZ_PACKAGE_FILE}"
     TZSTRIP_EXE="$<TARGET_FILE:tzstrip>")
 target_compile_options(format_tests PRIVATE ${TZ_WARNINGS})
-add_dependencies(format_tests TZStrip_VST3 TZStrip_LV2 tzstrip)
+add_dependencies(format_tests TZStrip_VST3 TZStrip_LV2 TZStrip_CLAP tzstrip)
 gtest_discover_tests(format_tests DISCOVERY_TIMEOUT 120 PROPERTIES ENVIRONMENT "HOME=${CMAKE_BINARY_DIR}/test-home")
