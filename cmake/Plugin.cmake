@@ -45,7 +45,9 @@ juce_add_plugin(TZStrip
 add_subdirectory(third_party/clap-juce-extensions EXCLUDE_FROM_ALL)
 clap_juce_extensions_plugin(TARGET TZStrip
     CLAP_ID "audio.omvi.ondrel-channel"
-    CLAP_FEATURES audio-effect equalizer compressor mixing stereo mono)
+    CLAP_FEATURES audio-effect equalizer compressor mixing stereo mono
+    # A choice reaches CLAP hosts as its index in whole steps, as VST3 hosts see it stepped.
+    CLAP_USE_JUCE_PARAMETER_RANGES DISCRETE)
 
 file(GLOB TZ_PLUGIN_SOURCES CONFIGURE_DEPENDS
     src/processor/*.cpp src/editor/*.cpp src/controls/*.cpp src/shared/*.cpp)

@@ -2,7 +2,7 @@
 # command builds before it runs the tests.
 file(GLOB TZ_FORMAT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(format_tests ${TZ_FORMAT_TESTS})
-target_link_libraries(format_tests PRIVATE tz_plugin_code GTest::gtest_main clap-core ${CMAKE_DL_LIBS})
+target_link_libraries(format_tests PRIVATE tz_plugin_code GTest::gtest_main clap ${CMAKE_DL_LIBS})
 target_compile_definitions(format_tests PRIVATE
     TZ_VST3_BUNDLE="$<TARGET_FILE_DIR:TZStrip_VST3>/../.."
     TZ_LV2_BUNDLE="$<TARGET_FILE_DIR:TZStrip_LV2>"

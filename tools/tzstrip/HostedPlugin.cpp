@@ -1,5 +1,6 @@
 #include "HostedPlugin.h"
 
+#include "ClapPlugin.h"
 #include "dsp/ControlTable.h"
 #include "shared/StoredNumber.h"
 
@@ -16,6 +17,7 @@ namespace
 {
 constexpr const char* vst3Extension = ".vst3";
 constexpr const char* lv2Extension = ".lv2";
+constexpr const char* clapExtension = ".clap";
 // The LV2 client names a parameter "<plug-in URI>:<string ID>".
 constexpr const char* lv2ParameterSeparator = ":";
 constexpr const char* lv2PathSeparator = ":";
@@ -151,16 +153,26 @@ bool isOurId(const juce::String& id)
     return ourIds().contains(id);
 }
 
-const std::map<juce::uint32, juce::String>& vst3Ids()
+// The CLAP wrapper numbers a parameter with the whole hash of its string ID.
+juce::uint32 clapParamIdFor(const char* id)
 {
-    static const std::map<juce::uint32, juce::String> ids = []
-    {
-        std::map<juce::uint32, juce::String> m;
-        for (const auto& id : ourIds())
-            m[vst3ParamIdFor(id.toRawUTF8())] = id;
-        return m;
-    }();
-    return ids;
+    return static_cast<juce::uint32>(juce::String(id).hashCode());
+}
+
+using IdsByNumber = std::map<juce::uint32, juce::String>;
+
+IdsByNumber idsNumberedBy(juce::uint32 (*number)(const char*))
+{
+    IdsByNumber m;
+    for (const auto& id : ourIds())
+        m[number(id.toRawUTF8())] = id;
+    return m;
+}
+
+juce::String idNumbered(const IdsByNumber& ids, const juce::String& number)
+{
+    const auto it = ids.find(static_cast<juce::uint32>(number.getLargeIntValue()));
+    return it != ids.end() ? it->second : juce::String();
 }
 float normalisedFor(juce::AudioProcessorParameter& parameter, const juce::String& id,
                     const juce::String& value)
@@ -210,12 +222,24 @@ LoadedPlugin loadBundle(const juce::String& bundlePath, double sampleRate, int b
     if (bundle.hasFileExtension(vst3Extension))
         return createInstance(std::make_unique<juce::VST3PluginFormat>(), bundle.getFullPathName(), bundle,
                               sampleRate, blockSize);
-    throw CommandError("not a .vst3 or .lv2 bundle: " + bundle.getFullPathName().toStdString());
+    if (bundle.hasFileExtension(clapExtension))
+    {
+        LoadedPlugin loaded;
+        loaded.instance = ClapPlugin::open(bundle, sampleRate, blockSize);
+        loaded.description = loaded.instance->getPluginDescription();
+        return loaded;
+    }
+    throw CommandError("not a .vst3, .lv2 or .clap plug-in: " + bundle.getFullPathName().toStdString());
 }
 
 bool isLv2(const juce::AudioPluginInstance& instance)
 {
     return instance.getPluginDescription().pluginFormatName == juce::LV2PluginFormat::getFormatName();
+}
+
+ClapPlugin* asClap(juce::AudioPluginInstance& instance)
+{
+    return dynamic_cast<ClapPlugin*>(&instance);
 }
 
 juce::String stringIdOf(const juce::AudioProcessorParameter& parameter)
@@ -229,8 +253,10 @@ juce::String stringIdOf(const juce::AudioProcessorParameter& parameter)
         const auto id = hostId.fromLastOccurrenceOf(lv2ParameterSeparator, false, false);
         return isOurId(id) ? id : juce::String();
     }
-    const auto it = vst3Ids().find(static_cast<juce::uint32>(hostId.getLargeIntValue()));
-    return it != vst3Ids().end() ? it->second : juce::String();
+    static const auto vst3Ids = idsNumberedBy(vst3ParamIdFor);
+    static const auto clapIds = idsNumberedBy(clapParamIdFor);
+    const bool clap = dynamic_cast<const ClapPlugin::Parameter*>(&parameter) != nullptr;
+    return idNumbered(clap ? clapIds : vst3Ids, hostId);
 }
 
 void prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSize)

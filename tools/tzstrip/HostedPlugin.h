@@ -15,19 +15,24 @@ struct CommandError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+class ClapPlugin;
+
 struct LoadedPlugin
 {
     juce::PluginDescription description;
-    std::unique_ptr<juce::AudioPluginFormat> format; // outlives the instance, which may still use it
+    std::unique_ptr<juce::AudioPluginFormat> format; // outlives the instance, which may still use it; none for a CLAP
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
-// Loads the first plug-in class of a .vst3 bundle, or the plug-in of a .lv2 bundle, as a DAW would; the
-// bundle's extension chooses the format. Throws CommandError when it can't.
+// Loads the first plug-in class of a .vst3 bundle, the plug-in of a .lv2 bundle or the first plug-in of a
+// .clap file, as a DAW would; the extension chooses the format. Throws CommandError when it can't.
 LoadedPlugin loadBundle(const juce::String& bundlePath, double sampleRate, int blockSize);
 
-// True when the instance is hosted as an LV2 plug-in, false for a VST3.
+// True when the instance is hosted as an LV2 plug-in.
 bool isLv2(const juce::AudioPluginInstance& instance);
+
+// The instance as a hosted CLAP, or nullptr for the other formats.
+ClapPlugin* asClap(juce::AudioPluginInstance& instance);
 
 // Our string ID of a hosted parameter: the end of its LV2 URI, or recovered from the VST3 parameter number
 // the wrapper derives from it; empty when it is none of ours (a wrapper's own bypass, for example).

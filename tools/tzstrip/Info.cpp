@@ -1,3 +1,4 @@
+#include "ClapPlugin.h"
 #include "Commands.h"
 #include "HostedPlugin.h"
 #include "shared/StoredNumber.h"
@@ -90,9 +91,12 @@ void playSilentBlock(juce::AudioPluginInstance& instance, int blockSize)
     instance.processBlock(silence, midi);
 }
 
-// The programs a host lists: for a VST3 those of its program lists, for an LV2 its presets.
+// The programs a host lists: for a VST3 those of its program lists, for an LV2 its presets; a CLAP offers
+// none through the extensions hosted here.
 juce::StringArray programNames(juce::AudioPluginInstance& instance)
 {
+    if (asClap(instance) != nullptr)
+        return {};
     if (!isLv2(instance))
     {
         ProgramLists programs;
@@ -115,6 +119,34 @@ juce::var describeLayout(juce::AudioPluginInstance& instance, const juce::AudioC
     object->setProperty("accepted", instance.checkBusesLayoutSupported(makeLayout(input, output, sidechain)));
     return object;
 }
+juce::var describePorts(const std::vector<ClapPort>& ports)
+{
+    juce::Array<juce::var> list;
+    for (const auto& port : ports)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty("name", port.name);
+        object->setProperty("channels", port.channels);
+        object->setProperty("main", port.main);
+        list.add(object);
+    }
+    return list;
+}
+
+// What only a CLAP host reads: the plug-in's ID, its features, its ports and how its GUI embeds.
+juce::var describeClap(const ClapFacts& facts)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("id", facts.id);
+    juce::Array<juce::var> features;
+    for (const auto& feature : facts.features)
+        features.add(feature);
+    object->setProperty("features", features);
+    object->setProperty("inputPorts", describePorts(facts.inputs));
+    object->setProperty("outputPorts", describePorts(facts.outputs));
+    object->setProperty("guiX11", facts.x11Gui);
+    return object;
+}
 } // namespace
 
 int runInfo(const juce::StringArray& args)
@@ -133,6 +165,8 @@ int runInfo(const juce::StringArray& args)
     info->setProperty("vendor", loaded.description.manufacturerName);
     info->setProperty("version", loaded.description.version);
     info->setProperty("category", loaded.description.category);
+    if (const auto* clap = asClap(instance))
+        info->setProperty("clap", describeClap(clap->facts()));
 
     const auto mono = juce::AudioChannelSet::mono();
     const auto stereo = juce::AudioChannelSet::stereo();

@@ -12,11 +12,13 @@ constexpr const char* usage =
     "       tzstrip render BUNDLE [IN.wav] OUT.wav [--set ID=VALUE]... [--key KEY.wav]\n"
     "                      [--rate HZ] [--block N] [--mono] [--bypass] [--bypass-at SECONDS]... [--quiet]\n"
     "                      [--overwrite] [--oversampling 1|2|4]\n"
-    "                      [--state IN.vstpreset] [--preset IN.tzpreset] [--save-state OUT.vstpreset]\n"
+    "                      [--state IN.STATE] [--preset IN.tzpreset] [--save-state OUT.STATE]\n"
     "       tzstrip curves DIR\n"
     "       tzstrip snapshot BUNDLE OUT.png [--scale S] [--reopen N] [--set ID=VALUE]...\n"
     "                        [--state IN.vstpreset]\n"
-    "       tzstrip ui BUNDLE SCRIPT [--scale S] [--set ID=VALUE]... [--state IN.vstpreset]\n";
+    "       tzstrip ui BUNDLE SCRIPT [--scale S] [--set ID=VALUE]... [--state IN.vstpreset]\n"
+    "BUNDLE is a .vst3 or .lv2 bundle, or a .clap file for info and render. STATE is the state a host of\n"
+    "the format saves: a .vstpreset for a VST3, Turtle text for an LV2, the plug-in's state bytes for a CLAP.\n";
 }
 
 int main(int argc, char* argv[])

@@ -1,4 +1,5 @@
 #include "AudioStreams.h"
+#include "ClapPlugin.h"
 #include "Commands.h"
 #include "HostedPlugin.h"
 #include "SafeWrite.h"
@@ -31,7 +32,7 @@ struct RenderOptions
     juce::String input;
     juce::String output;
     juce::String key;
-    juce::String state;     // a VST3 preset file applied before the settings
+    juce::String state;     // a state file of the plug-in's format applied before the settings
     juce::String preset;    // a strip preset file applied after the state
     juce::String saveState; // where the state goes after processing
     std::vector<std::pair<juce::String, juce::String>> settings; // ID and value, applied in the order given
@@ -226,6 +227,32 @@ private:
     double lastShown = started;
 };
 
+// The meters as the plug-in sent them to the host: a CLAP's read-only parameter values after the last block,
+// by their IDs, as values and as the plug-in's texts. The other formats' hosting here does not receive them,
+// so they have none.
+juce::var receivedMeters(juce::AudioPluginInstance& plugin)
+{
+    auto* clap = asClap(plugin);
+    if (clap == nullptr)
+        return {};
+    const auto received = clap->receivedReadOnlyValues();
+    auto* meters = new juce::DynamicObject();
+    juce::var result(meters);
+    for (auto* parameter : plugin.getParameters())
+    {
+        const auto& hosted = static_cast<const ClapPlugin::Parameter&>(*parameter);
+        const auto value = received.find(hosted.clapId());
+        const auto id = stringIdOf(*parameter);
+        if (value == received.end() || id.isEmpty())
+            continue;
+        auto* meter = new juce::DynamicObject();
+        meter->setProperty("value", value->second);
+        meter->setProperty("text", parameter->getText(hosted.normalisedOf(value->second), 64));
+        meters->setProperty(id, meter);
+    }
+    return result;
+}
+
 long peakMemoryKb()
 {
     rusage usage{};
@@ -257,8 +284,8 @@ int runRender(const juce::StringArray& args)
     auto loaded = loadBundle(options.bundle, rate, options.block);
     auto& plugin = *loaded.instance;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    // An LV2 plug-in has every port connected: without a key file its sidechain gets silence.
-    const bool sidechain = key != nullptr || isLv2(plugin);
+    // An LV2 or CLAP plug-in has every port connected: without a key file its sidechain gets silence.
+    const bool sidechain = key != nullptr || isLv2(plugin) || asClap(plugin) != nullptr;
     if (!plugin.setBusesLayout(makeLayout(set, set, sidechain)))
         throw CommandError("the plug-in refused the " + set.getDescription().toStdString() + " layout");
 
@@ -331,6 +358,7 @@ int runRender(const juce::StringArray& args)
         progress.update(start + n);
     }
     plugin.releaseResources();
+    const auto meters = receivedMeters(plugin);
     if (stateFile)
     {
         const auto saved = saveState(plugin);
@@ -356,6 +384,8 @@ int runRender(const juce::StringArray& args)
     report->setProperty("seconds", progress.seconds());
     report->setProperty("realTime", progress.speed(length));
     report->setProperty("peakMemoryKb", static_cast<juce::int64>(peakMemoryKb()));
+    if (!meters.isVoid())
+        report->setProperty("meters", meters);
     std::cout << juce::JSON::toString(result).toStdString() << std::endl;
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "State.h"
 
+#include "ClapPlugin.h"
 #include "HostedPlugin.h"
 #include "InputFile.h"
 #include "shared/StoredXml.h"
@@ -197,15 +198,20 @@ juce::MemoryBlock lv2ChunkOf(const juce::MemoryBlock& state)
     return chunk;
 }
 
-// The plug-in's chunk inside a whole state of either format, and a state like `likeThis` holding another.
-juce::MemoryBlock chunkOfState(const juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
+// The plug-in's chunk inside a whole state of any format, and a state like `likeThis` holding another. A
+// CLAP's state is the chunk itself.
+juce::MemoryBlock chunkOfState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& state)
 {
+    if (asClap(instance) != nullptr)
+        return state;
     return isLv2(instance) ? lv2ChunkOf(state) : componentStateOf(state);
 }
 
-juce::MemoryBlock stateWithChunk(const juce::AudioPluginInstance& instance, const juce::MemoryBlock& likeThis,
+juce::MemoryBlock stateWithChunk(juce::AudioPluginInstance& instance, const juce::MemoryBlock& likeThis,
                                  const juce::MemoryBlock& chunk)
 {
+    if (asClap(instance) != nullptr)
+        return chunk;
     return isLv2(instance) ? lv2StateWithChunk(likeThis, chunk) : presetWithComponentState(likeThis, chunk);
 }
 
@@ -245,10 +251,31 @@ juce::MemoryBlock withAttribute(const juce::MemoryBlock& chunk, const char* name
 
 constexpr const char* oversamplingAttribute = "oversampling";
 
+// A CLAP state of this plug-in is its chunk: settings text in the framework's binary form.
+void loadClapState(ClapPlugin& clap, const juce::MemoryBlock& state)
+{
+    try
+    {
+        readChunk(state);
+    }
+    catch (const CommandError&)
+    {
+        throw CommandError("the plug-in refused the state file (not a CLAP state of this plug-in)");
+    }
+    if (!clap.loadClapState(state))
+        throw CommandError("the plug-in refused the state file");
+}
 } // namespace
 
 juce::MemoryBlock saveState(juce::AudioPluginInstance& instance)
 {
+    if (auto* clap = asClap(instance))
+    {
+        auto state = clap->saveClapState();
+        if (state.isEmpty())
+            throw CommandError("the plug-in did not hand over its state");
+        return state;
+    }
     if (!isLv2(instance))
         return saveVst3Preset(instance);
     juce::MemoryBlock state;
@@ -262,6 +289,8 @@ void loadState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& sta
 {
     if (state.isEmpty())
         throw CommandError("the state file is empty");
+    if (auto* clap = asClap(instance))
+        return loadClapState(*clap, state);
     if (!isLv2(instance))
         return loadVst3Preset(instance, state);
     if (!isLv2StateOf(instance, state))
