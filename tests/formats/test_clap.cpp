@@ -1,13 +1,19 @@
 // The built CLAP, opened as a CLAP host opens it: through its entry point, its plug-in factory and the
-// descriptor of the one plug-in it holds.
+// descriptor of the one plug-in it holds; then hosted by tzstrip's CLAP host beside the VST3.
+#include "FormatTesting.h"
+#include "dsp/ControlTable.h"
+
 #include <clap/clap.h>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <map>
 #include <set>
 #include <string>
+
+using namespace formats;
 
 namespace
 {
@@ -52,4 +58,240 @@ TEST(Clap, EntryFactoryAndDescriptor)
          {CLAP_PLUGIN_FEATURE_AUDIO_EFFECT, CLAP_PLUGIN_FEATURE_EQUALIZER, CLAP_PLUGIN_FEATURE_COMPRESSOR,
           CLAP_PLUGIN_FEATURE_MIXING, CLAP_PLUGIN_FEATURE_STEREO, CLAP_PLUGIN_FEATURE_MONO})
         EXPECT_EQ(features.count(wanted), 1u) << wanted;
+}
+
+namespace
+{
+juce::String clapFile()
+{
+    return juce::File(TZ_CLAP_BUNDLE).getFullPathName();
+}
+
+juce::String vst3Bundle()
+{
+    return juce::File(TZ_VST3_BUNDLE).getFullPathName();
+}
+
+std::map<juce::String, juce::var> parametersById(const juce::var& info)
+{
+    std::map<juce::String, juce::var> byId;
+    for (const auto& parameter : *info["parameters"].getArray())
+        if (parameter["id"].toString().isNotEmpty())
+            byId[parameter["id"].toString()] = parameter;
+    return byId;
+}
+
+juce::var infoOf(const juce::String& plugin)
+{
+    const auto run = tzstrip({"info", plugin});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return juce::JSON::parse(run.output);
+}
+} // namespace
+
+// A CLAP host sees the descriptor's ID and features, a stereo main input with a mono sidechain beside it, a
+// stereo output, an X11 GUI, the 45-sample latency, and the VST3's 53 parameters with their names, ranges
+// and defaults. Choices are stepped over their indices; the meters are read-only.
+TEST(ClapHost, SeesWhatVst3HostsSee)
+{
+    const auto clap = infoOf(clapFile());
+    const auto vst3 = infoOf(vst3Bundle());
+    ASSERT_TRUE(clap.isObject() && vst3.isObject());
+    EXPECT_EQ(clap["name"].toString().toStdString(), "OMVI Audio Ondrel Channel");
+    EXPECT_EQ(clap["vendor"].toString().toStdString(), "OMVI Audio");
+    EXPECT_EQ(int(clap["latency"]), 45);
+    EXPECT_EQ(clap["clap"]["id"].toString().toStdString(), "audio.omvi.ondrel-channel");
+    juce::StringArray features;
+    for (const auto& f : *clap["clap"]["features"].getArray())
+        features.add(f.toString());
+    EXPECT_EQ(features.joinIntoString(" ").toStdString(), "audio-effect equalizer compressor mixing stereo mono");
+    EXPECT_TRUE(bool(clap["clap"]["guiX11"]));
+
+    struct Port
+    {
+        const char* list;
+        int index;
+        const char* name;
+        int channels;
+        bool main;
+    };
+    const Port ports[] = {{"inputPorts", 0, "Input", 2, true},
+                          {"inputPorts", 1, "Sidechain", 1, false},
+                          {"outputPorts", 0, "Output", 2, true}};
+    for (const auto& port : ports)
+    {
+        const auto& seen = clap["clap"][port.list][port.index];
+        EXPECT_EQ(seen["name"].toString().toStdString(), port.name);
+        EXPECT_EQ(int(seen["channels"]), port.channels) << port.name;
+        EXPECT_EQ(bool(seen["main"]), port.main) << port.name;
+    }
+    EXPECT_EQ(clap["clap"]["inputPorts"].size(), 2);
+    EXPECT_EQ(clap["clap"]["outputPorts"].size(), 1);
+
+    // Every parameter is one of ours: the CLAP has no bypass parameter of its wrapper's making.
+    EXPECT_EQ(clap["parameters"].size(), 53);
+    const auto clapById = parametersById(clap);
+    const auto vst3ById = parametersById(vst3);
+    ASSERT_EQ(clapById.size(), 53u);
+    for (const auto& [id, expected] : vst3ById)
+    {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(clapById.count(id), 1u);
+        const auto& seen = clapById.at(id);
+        for (const char* field : {"name", "defaultText", "text0", "text1", "automatable", "category"})
+            EXPECT_EQ(seen[field].toString(), expected[field].toString()) << field;
+        for (const char* field : {"default", "min", "max"})
+            EXPECT_NEAR(double(seen[field]), double(expected[field]), 1e-6) << field;
+    }
+    EXPECT_EQ(clapById.at("gateMode")["textHalf"].toString().toStdString(), "Expander");
+    EXPECT_FALSE(bool(clapById.at("mInPeak")["automatable"]));
+}
+
+namespace
+{
+struct ClapRender : ScratchFolder
+{
+    hosttesting::Run renderRun(const juce::String& plugin, const juce::StringArray& extra,
+                               const juce::String& in = {})
+    {
+        juce::StringArray args{"render", plugin, in.isEmpty() ? writeProgramme("in.wav") : in, path("out.wav"),
+                               "--quiet"};
+        args.addArray(extra);
+        auto result = tzstrip(args);
+        EXPECT_EQ(result.exitCode, 0) << args.joinIntoString(" ") << "\n" << result.output;
+        return result;
+    }
+
+    juce::AudioBuffer<float> render(const juce::String& plugin, const juce::StringArray& extra)
+    {
+        renderRun(plugin, extra);
+        return readWav(path("out.wav"));
+    }
+};
+
+juce::StringArray settings(std::initializer_list<const char*> sets)
+{
+    juce::StringArray args;
+    for (const char* s : sets)
+        args.addArray({"--set", s});
+    return args;
+}
+} // namespace
+
+// The CLAP and the VST3 run the same processor: the same file and settings give the same output within
+// 1e-6, and each setting changes the output, so the CLAP really takes it.
+TEST_F(ClapRender, EqualsTheVst3Render)
+{
+    const auto defaults = render(clapFile(), {});
+    ASSERT_EQ(defaults.getNumSamples(), 48000);
+    ASSERT_GT(defaults.getMagnitude(0, defaults.getNumSamples()), 0.05f);
+    EXPECT_LE(largestDifference(defaults, render(vst3Bundle(), {})), 1e-6f);
+
+    auto keyed = settings({"gateMode=Gate", "gateKey=1", "gateRange=30", "gateRel=30"});
+    keyed.addArray({"--key", writeKey("key.wav")});
+    const juce::StringArray cases[] = {settings({"compOn=1", "compThr=-4", "compRatio=8"}),
+                                       settings({"m2Gain=12", "m2Freq=2300"}), settings({"fader=-20"}),
+                                       settings({"linkMode=Stereo", "compOn=On", "gateMode=2"}), keyed};
+    for (const auto& extra : cases)
+    {
+        SCOPED_TRACE(extra.joinIntoString(" "));
+        const auto clap = render(clapFile(), extra);
+        EXPECT_LE(largestDifference(clap, render(vst3Bundle(), extra)), 1e-6f);
+        EXPECT_GT(largestDifference(clap, defaults), 1e-3f);
+    }
+
+    // The key is heard: without it the gate shuts from the start.
+    auto unkeyed = keyed;
+    unkeyed.removeRange(unkeyed.indexOf("--key"), 2);
+    EXPECT_GT(largestDifference(render(clapFile(), keyed), render(clapFile(), unkeyed)), 1e-2f);
+}
+
+// A state saved through the CLAP restores in a new CLAP instance with the same render, oversampling
+// included; a strip preset applies through the CLAP's state as through the VST3's.
+TEST_F(ClapRender, StateRestoresInANewInstanceAndPresetsApplyAsInTheVst3)
+{
+    auto saving = settings({"compOn=1", "m2Gain=12", "fader=-20", "gateMode=Expander", "linkMode=Stereo"});
+    saving.addArray({"--oversampling", "2", "--save-state", path("state.clapstate")});
+    const auto first = render(clapFile(), saving);
+    ASSERT_TRUE(juce::File(path("state.clapstate")).existsAsFile());
+    const auto restored = render(clapFile(), {"--state", path("state.clapstate")});
+    EXPECT_LE(largestDifference(first, restored), 1e-6f);
+    EXPECT_GT(largestDifference(restored, render(clapFile(), {})), 1e-3f);
+    auto atFourTimes = saving;
+    atFourTimes.removeRange(atFourTimes.indexOf("--oversampling"), 4);
+    EXPECT_GT(largestDifference(restored, render(clapFile(), atFourTimes)), 1e-6f);
+
+    const auto preset = dir.getChildFile("Quiet.tzpreset");
+    ASSERT_TRUE(preset.replaceWithText("<PARAMS><PARAM id=\"fader\" value=\"-12\"/>"
+                                       "<PARAM id=\"hiGain\" value=\"6\"/></PARAMS>"));
+    const auto clap = render(clapFile(), {"--preset", preset.getFullPathName()});
+    EXPECT_LE(largestDifference(clap, render(vst3Bundle(), {"--preset", preset.getFullPathName()})), 1e-6f);
+    EXPECT_LE(largestDifference(clap, render(clapFile(), settings({"fader=-12", "hiGain=6"}))), 1e-6f);
+}
+
+// The report's meters are what the CLAP sent its host after the last block: a programme loud to its end
+// shows its input peak on the input meter, within the meter's 0.1 dB text; a VST3's report has none.
+TEST_F(ClapRender, ReportsTheMetersThePlugInSent)
+{
+    constexpr int length = 24000;
+    juce::AudioBuffer<float> tone(2, length);
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < 2; ++c)
+            tone.setSample(c, i, 0.5f * std::sin(0.05f * float(i)));
+    const auto in = writeWav("tone.wav", tone);
+    const auto clap = juce::JSON::parse(renderRun(clapFile(), {}, in).output);
+    const auto meters = clap["meters"];
+    ASSERT_TRUE(meters.isObject()) << juce::JSON::toString(clap);
+    const double inputPeakDb = 20.0 * std::log10(0.5);
+    EXPECT_NEAR(double(clap["inPeakDb"]), inputPeakDb, 0.01);
+    EXPECT_GT(double(meters["mInPeak"]["value"]), 0.0);
+    EXPECT_NEAR(meters["mInPeak"]["text"].toString().getDoubleValue(), inputPeakDb, 0.1);
+    for (const char* id : omvitz::meterIds)
+        EXPECT_TRUE(meters.hasProperty(id)) << id;
+
+    const auto vst3 = juce::JSON::parse(renderRun(vst3Bundle(), {}, in).output);
+    EXPECT_FALSE(vst3.hasProperty("meters"));
+}
+
+// A file that is no CLAP, and what the CLAP cannot do, fail with one line naming the reason.
+TEST_F(ClapRender, RefusalsEndWithOneLine)
+{
+    const auto in = writeProgramme("in.wav");
+    const auto out = path("out.wav");
+    ASSERT_EQ(tzstrip({"render", vst3Bundle(), in, out, "--save-state", path("vst3.vstpreset")}).exitCode, 0);
+    const auto text = dir.getChildFile("Text.clap");
+    ASSERT_TRUE(text.replaceWithText("not a plug-in"));
+    const auto empty = dir.getChildFile("Empty.clap");
+    ASSERT_TRUE(empty.create());
+    const auto folder = dir.getChildFile("Folder.clap");
+    ASSERT_TRUE(folder.createDirectory());
+    // A shared library that is not a CLAP: the VST3's own binary.
+    const auto notClap = dir.getChildFile("Vst3Binary.clap");
+    const auto vst3Binary = juce::File(vst3Bundle()).getChildFile("Contents/x86_64-linux");
+    ASSERT_TRUE(vst3Binary.getChildFile("OMVI Audio Ondrel Channel.so").copyFileTo(notClap));
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"info", text.getFullPathName()}, "not a shared library"},
+        {{"info", empty.getFullPathName()}, "not a shared library"},
+        {{"info", folder.getFullPathName()}, "not a shared library"},
+        {{"render", notClap.getFullPathName(), in, out}, "no clap_entry"},
+        {{"render", clapFile(), in, out, "--mono"}, "refused the Mono layout"},
+        {{"render", clapFile(), in, out, "--bypass"}, "no bypass parameter"},
+        {{"render", clapFile(), in, out, "--state", path("vst3.vstpreset")}, "not a CLAP state"},
+        {{"render", clapFile(), in, out, "--set", "mInPeak=0.5"}, "read-only meter"},
+        {{"snapshot", clapFile(), path("panel.png")}, "a .clap takes info and render"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = tzstrip(c.args);
+        EXPECT_NE(run.exitCode, 0) << c.args.joinIntoString(" ");
+        const auto last = juce::StringArray::fromLines(run.output.trim()).strings.getLast();
+        EXPECT_TRUE(last.startsWith("tzstrip: ")) << run.output;
+        EXPECT_TRUE(last.contains(c.says)) << run.output;
+    }
 }
