@@ -8,6 +8,7 @@ namespace
 {
 constexpr const char* vst3Folder = "usr/lib/vst3/OMVI Audio Ondrel Channel.vst3";
 constexpr const char* lv2Folder = "usr/lib/lv2/OMVI Audio Ondrel Channel.lv2";
+constexpr const char* clapFile = "usr/lib/clap/OMVI Audio Ondrel Channel.clap";
 
 juce::String packageFile()
 {
@@ -48,6 +49,7 @@ TEST_F(Package, InstallsEachFileWhereItIsLookedFor)
         juce::String(lv2Folder) + "/ui.ttl",
         juce::String(lv2Folder) + "/OndrelChannel.so",
         juce::String(lv2Folder) + "/manual.html",
+        clapFile,
         "usr/bin/tzstrip",
         "usr/share/doc/omvi-ondrel-channel/README.md",
         "usr/share/doc/omvi-ondrel-channel/copyright",
@@ -56,6 +58,30 @@ TEST_F(Package, InstallsEachFileWhereItIsLookedFor)
         EXPECT_TRUE(contents.output.contains(" ./" + file + "\n")) << file << "\n" << contents.output;
     for (const auto& line : juce::StringArray::fromLines(contents.output.trim()))
         EXPECT_TRUE(line.contains(" ./usr/")) << line; // nothing outside /usr
+}
+
+// The copyright file carries our licence and the notices of everything built in with it: JUCE, the VST3
+// SDK, the LV2 libraries, and the three vendored CLAP sources with their MIT texts.
+TEST_F(Package, CopyrightCarriesTheNoticesOfWhatIsBuiltIn)
+{
+    const auto copyright = root.getChildFile("usr/share/doc/omvi-ondrel-channel/copyright").loadFileAsString();
+    const char* notices[] = {"Copyright (C) 2026 OMVI Audio",
+                             "Raw Material Software Ltd",
+                             "Steinberg Media Technologies GmbH",
+                             "Steve Harris, David Robillard",
+                             "clap-juce-extensions (MIT licence)",
+                             "Copyright 2019-2020, Paul Walker",
+                             "CLAP headers (MIT licence)",
+                             "clap-helpers (MIT licence)",
+                             "Copyright (c) 2021 Alexandre BIQUE"};
+    for (const char* notice : notices)
+        EXPECT_TRUE(copyright.contains(notice)) << notice;
+    // The three MIT texts, whole.
+    int mitTexts = 0;
+    for (int at = copyright.indexOf("Permission is hereby granted, free of charge"); at >= 0;
+         at = copyright.indexOf(at + 1, "Permission is hereby granted, free of charge"))
+        ++mitTexts;
+    EXPECT_EQ(mitTexts, 3);
 }
 
 // The control fields: the name and version, and dependencies worked out from the binaries' libraries.
@@ -70,12 +96,13 @@ TEST_F(Package, DeclaresItsRuntimeDependencies)
         EXPECT_TRUE(depends.contains(library)) << library << " in " << depends;
 }
 
-// The unpacked LV2 is listed by lv2ls, and both unpacked bundles load in the unpacked tzstrip and render
-// alike.
+// The unpacked LV2 is listed by lv2ls, and the three unpacked plug-ins load in the unpacked tzstrip and
+// render alike.
 TEST_F(Package, UnpackedBundlesLoadAndRender)
 {
     const auto lv2 = root.getChildFile(lv2Folder);
     const auto vst3 = root.getChildFile(vst3Folder);
+    const auto clap = root.getChildFile(clapFile);
     {
         const ScopedEnvironment path("LV2_PATH", lv2.getParentDirectory().getFullPathName());
         const auto listed = run({"lv2ls"}, false);
@@ -84,8 +111,9 @@ TEST_F(Package, UnpackedBundlesLoadAndRender)
     }
 
     const auto tzstripExe = root.getChildFile("usr/bin/tzstrip").getFullPathName();
-    juce::TemporaryFile lv2Out(".wav"), vst3Out(".wav");
-    for (const auto& [bundle, out] : {std::pair{lv2, &lv2Out}, std::pair{vst3, &vst3Out}})
+    juce::TemporaryFile lv2Out(".wav"), vst3Out(".wav"), clapOut(".wav");
+    for (const auto& [bundle, out] :
+         {std::pair{lv2, &lv2Out}, std::pair{vst3, &vst3Out}, std::pair{clap, &clapOut}})
     {
         const auto info = tzstrip({"info", bundle.getFullPathName()}, tzstripExe);
         ASSERT_EQ(info.exitCode, 0) << info.output;
@@ -95,8 +123,9 @@ TEST_F(Package, UnpackedBundlesLoadAndRender)
                                     tzstripExe);
         ASSERT_EQ(render.exitCode, 0) << render.output;
     }
-    const auto lv2Audio = ScratchFolder::readWav(lv2Out.getFile().getFullPathName());
-    EXPECT_GT(lv2Audio.getNumSamples(), 48000);
-    EXPECT_LE(largestDifference(lv2Audio, ScratchFolder::readWav(vst3Out.getFile().getFullPathName())),
-              1e-6f);
+    const auto vst3Audio = ScratchFolder::readWav(vst3Out.getFile().getFullPathName());
+    EXPECT_GT(vst3Audio.getNumSamples(), 48000);
+    for (const auto* other : {&lv2Out, &clapOut})
+        EXPECT_LE(largestDifference(vst3Audio, ScratchFolder::readWav(other->getFile().getFullPathName())),
+                  1e-6f);
 }
