@@ -20,14 +20,17 @@ add_custom_command(OUTPUT ${TZ_MANUAL}
     COMMENT "Writing the manual")
 add_custom_target(TZManual DEPENDS ${TZ_MANUAL})
 
-# The VST3 keeps it in its bundle's resources, the LV2 and the standalone beside their binaries.
-function(tz_ship_manual target destination)
+# The VST3 keeps it in its bundle's resources, the LV2 and the standalone beside their binaries, the CLAP,
+# which is one file, beside that file under its name.
+function(tz_ship_manual target destination name)
     add_dependencies(${target} TZManual)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E make_directory "${destination}"
-        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TZ_MANUAL} "${destination}/manual.html"
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TZ_MANUAL} "${destination}/${name}"
         VERBATIM)
 endfunction()
-tz_ship_manual(TZStrip_VST3 "$<TARGET_FILE_DIR:TZStrip_VST3>/../Resources")
-tz_ship_manual(TZStrip_LV2 "$<TARGET_FILE_DIR:TZStrip_LV2>")
-tz_ship_manual(TZStrip_Standalone "$<TARGET_FILE_DIR:TZStrip_Standalone>")
+tz_ship_manual(TZStrip_VST3 "$<TARGET_FILE_DIR:TZStrip_VST3>/../Resources" manual.html)
+tz_ship_manual(TZStrip_LV2 "$<TARGET_FILE_DIR:TZStrip_LV2>" manual.html)
+tz_ship_manual(TZStrip_Standalone "$<TARGET_FILE_DIR:TZStrip_Standalone>" manual.html)
+set(TZ_CLAP_MANUAL "OMVI Audio Ondrel Channel.html")
+tz_ship_manual(TZStrip_CLAP "$<TARGET_FILE_DIR:TZStrip_CLAP>" ${TZ_CLAP_MANUAL})

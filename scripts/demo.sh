@@ -20,6 +20,7 @@ artefacts=build-release/TZStrip_artefacts/Release
 install_bundle "$artefacts/VST3/OMVI Audio Ondrel Channel.vst3" "$HOME/.vst3"
 install_bundle "$artefacts/LV2/OMVI Audio Ondrel Channel.lv2" "$HOME/.lv2"
 install_bundle "$artefacts/CLAP/OMVI Audio Ondrel Channel.clap" "$HOME/.clap"
+install_bundle "$artefacts/CLAP/OMVI Audio Ondrel Channel.html" "$HOME/.clap" # its manual
 
 mkdir -p out
 build-release/tools/tzstrip_artefacts/Release/tzstrip render "$HOME/.vst3/OMVI Audio Ondrel Channel.vst3" out/demo.wav --overwrite

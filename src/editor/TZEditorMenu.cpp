@@ -14,6 +14,7 @@ using Slot = CompareSlots::Slot;
 
 constexpr const char* productTitle = "Ondrel Channel  v";
 constexpr const char* manualFileName = "manual.html";
+constexpr const char* manualExtension = ".html";
 constexpr float sizeChoices[] = {1.0f, 1.25f, 1.5f, 1.75f, 2.0f};
 constexpr float sizeTickTolerance = 0.01f;
 constexpr int oversamplingChoices[] = {1, 2, 4};
@@ -298,10 +299,11 @@ void TZEditor::savePresetDialog()
 
 juce::URL TZEditor::manualUrl(const juce::String& section)
 {
-    // Beside the plug-in's binary (the standalone, LV2) or in the bundle's resources (VST3).
+    // Beside the plug-in's binary (the standalone, LV2), beside a plug-in that is one file under that file's
+    // name (CLAP), or in the bundle's resources (VST3).
     const auto binary = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
     for (const auto& manual :
-         {binary.getSiblingFile(manualFileName),
+         {binary.getSiblingFile(manualFileName), binary.withFileExtension(manualExtension),
           binary.getParentDirectory().getSiblingFile("Resources").getChildFile(manualFileName)})
         if (manual.existsAsFile())
             return section.isEmpty() ? juce::URL(manual) : juce::URL(manual).withAnchor(section);

@@ -569,15 +569,19 @@ TEST_F(ContextMenu, TheManualIsFoundBesideTheBinaryAndOpensAtASection)
     choose("Manual...");
     EXPECT_EQ(topModal(), nullptr);
 
-    const auto manual =
-        juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("manual.html");
-    ASSERT_TRUE(manual.replaceWithText("<!DOCTYPE html><html><body id=\"about\"></body></html>"));
-    const auto about = TZEditor::manualUrl("about").toString(true);
-    const auto top = TZEditor::manualUrl({}).toString(true);
-    manual.deleteFile();
-    EXPECT_TRUE(about.startsWith("file://")) << about;
-    EXPECT_TRUE(about.endsWith("/manual.html#about")) << about;
-    EXPECT_TRUE(top.endsWith("/manual.html")) << top;
+    // Beside the binary as manual.html (LV2, standalone), or under the binary's own name (the CLAP, one file).
+    const auto binary = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    for (const auto& manual : {binary.getSiblingFile("manual.html"), binary.withFileExtension(".html")})
+    {
+        ASSERT_TRUE(manual.replaceWithText("<!DOCTYPE html><html><body id=\"about\"></body></html>"));
+        const auto about = TZEditor::manualUrl("about").toString(true);
+        const auto top = TZEditor::manualUrl({}).toString(true);
+        manual.deleteFile();
+        const auto name = juce::URL(manual).toString(false).fromLastOccurrenceOf("/", false, false);
+        EXPECT_TRUE(about.startsWith("file://")) << about;
+        EXPECT_TRUE(about.endsWith("/" + name + "#about")) << about;
+        EXPECT_TRUE(top.endsWith("/" + name)) << top;
+    }
 }
 
 // Settings a user or a broken disk left behind read as the documented clamps and defaults.

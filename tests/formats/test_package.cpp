@@ -50,6 +50,7 @@ TEST_F(Package, InstallsEachFileWhereItIsLookedFor)
         juce::String(lv2Folder) + "/OndrelChannel.so",
         juce::String(lv2Folder) + "/manual.html",
         clapFile,
+        "usr/lib/clap/OMVI Audio Ondrel Channel.html",
         "usr/bin/tzstrip",
         "usr/share/doc/omvi-ondrel-channel/README.md",
         "usr/share/doc/omvi-ondrel-channel/copyright",
