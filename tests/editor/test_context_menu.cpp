@@ -569,7 +569,8 @@ TEST_F(ContextMenu, TheManualIsFoundBesideTheBinaryAndOpensAtASection)
     choose("Manual...");
     EXPECT_EQ(topModal(), nullptr);
 
-    // Beside the binary as manual.html (LV2, standalone), or under the binary's own name (the CLAP, one file).
+    // Beside the binary as manual.html (LV2, standalone), or under the binary's own name (the CLAP, one
+    // file).
     const auto binary = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
     for (const auto& manual : {binary.getSiblingFile("manual.html"), binary.withFileExtension(".html")})
     {

@@ -4,6 +4,7 @@
 #include "dsp/ControlTable.h"
 
 #include <clap/clap.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,8 @@ TEST(ClapHost, SeesWhatVst3HostsSee)
     juce::StringArray features;
     for (const auto& f : *clap["clap"]["features"].getArray())
         features.add(f.toString());
-    EXPECT_EQ(features.joinIntoString(" ").toStdString(), "audio-effect equalizer compressor mixing stereo mono");
+    EXPECT_EQ(features.joinIntoString(" ").toStdString(),
+              "audio-effect equalizer compressor mixing stereo mono");
     EXPECT_TRUE(bool(clap["clap"]["guiX11"]));
 
     struct Port
@@ -154,8 +156,8 @@ struct ClapRender : ScratchFolder
     hosttesting::Run renderRun(const juce::String& plugin, const juce::StringArray& extra,
                                const juce::String& in = {})
     {
-        juce::StringArray args{"render", plugin, in.isEmpty() ? writeProgramme("in.wav") : in, path("out.wav"),
-                               "--quiet"};
+        juce::StringArray args{"render", plugin, in.isEmpty() ? writeProgramme("in.wav") : in,
+                               path("out.wav"), "--quiet"};
         args.addArray(extra);
         auto result = tzstrip(args);
         EXPECT_EQ(result.exitCode, 0) << args.joinIntoString(" ") << "\n" << result.output;
@@ -269,6 +271,7 @@ TEST_F(ClapRender, RefusalsEndWithOneLine)
     const auto notClap = dir.getChildFile("Vst3Binary.clap");
     const auto vst3Binary = juce::File(vst3Bundle()).getChildFile("Contents/x86_64-linux");
     ASSERT_TRUE(vst3Binary.getChildFile("OMVI Audio Ondrel Channel.so").copyFileTo(notClap));
+    ASSERT_TRUE(dir.getChildFile("script.txt").replaceWithText("shot panel.png\n"));
 
     struct Case
     {
@@ -284,7 +287,7 @@ TEST_F(ClapRender, RefusalsEndWithOneLine)
         {{"render", clapFile(), in, out, "--bypass"}, "no bypass parameter"},
         {{"render", clapFile(), in, out, "--state", path("vst3.vstpreset")}, "not a CLAP state"},
         {{"render", clapFile(), in, out, "--set", "mInPeak=0.5"}, "read-only meter"},
-        {{"snapshot", clapFile(), path("panel.png")}, "a .clap takes info and render"},
+        {{"ui", clapFile(), path("script.txt")}, "a .clap's panel opens with snapshot"},
     };
     for (const auto& c : cases)
     {
@@ -294,4 +297,39 @@ TEST_F(ClapRender, RefusalsEndWithOneLine)
         EXPECT_TRUE(last.startsWith("tzstrip: ")) << run.output;
         EXPECT_TRUE(last.contains(c.says)) << run.output;
     }
+}
+
+// The panel is the CLAP's GUI: a host embeds it in its X11 window through the GUI extension, where it looks
+// as the VST3's panel does with the same settings (the meters may move between the two pictures), and the
+// host's content scale reaches it.
+TEST_F(ClapRender, HostEmbedsThePanelAsItsGui)
+{
+    const auto snapshot = [this](const juce::String& plugin, const char* name, const juce::StringArray& extra)
+    {
+        juce::StringArray args{"snapshot", plugin, path(name), "--set", "compOn=1"};
+        args.addArray(extra);
+        const auto run = tzstrip(args);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return juce::ImageFileFormat::loadFrom(juce::File(path(name)));
+    };
+    const auto clap = snapshot(clapFile(), "clap.png", {});
+    const auto vst3 = snapshot(vst3Bundle(), "vst3.png", {});
+    ASSERT_TRUE(clap.isValid() && vst3.isValid());
+    ASSERT_EQ(clap.getBounds(), juce::Rectangle<int>(470, 550));
+    ASSERT_EQ(vst3.getBounds(), clap.getBounds());
+    int differing = 0;
+    for (int y = 0; y < clap.getHeight(); ++y)
+        for (int x = 0; x < clap.getWidth(); ++x)
+        {
+            const auto a = clap.getPixelAt(x, y), b = vst3.getPixelAt(x, y);
+            constexpr int tolerance = 24;
+            if (std::abs(a.getRed() - b.getRed()) > tolerance ||
+                std::abs(a.getGreen() - b.getGreen()) > tolerance ||
+                std::abs(a.getBlue() - b.getBlue()) > tolerance)
+                ++differing;
+        }
+    EXPECT_LT(differing, clap.getWidth() * clap.getHeight() / 100);
+
+    const auto larger = snapshot(clapFile(), "clap-150.png", {"--scale", "1.5"});
+    EXPECT_EQ(larger.getBounds(), juce::Rectangle<int>(705, 825));
 }

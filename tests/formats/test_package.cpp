@@ -65,15 +65,12 @@ TEST_F(Package, InstallsEachFileWhereItIsLookedFor)
 // SDK, the LV2 libraries, and the three vendored CLAP sources with their MIT texts.
 TEST_F(Package, CopyrightCarriesTheNoticesOfWhatIsBuiltIn)
 {
-    const auto copyright = root.getChildFile("usr/share/doc/omvi-ondrel-channel/copyright").loadFileAsString();
-    const char* notices[] = {"Copyright (C) 2026 OMVI Audio",
-                             "Raw Material Software Ltd",
-                             "Steinberg Media Technologies GmbH",
-                             "Steve Harris, David Robillard",
-                             "clap-juce-extensions (MIT licence)",
-                             "Copyright 2019-2020, Paul Walker",
-                             "CLAP headers (MIT licence)",
-                             "clap-helpers (MIT licence)",
+    const auto copyright =
+        root.getChildFile("usr/share/doc/omvi-ondrel-channel/copyright").loadFileAsString();
+    const char* notices[] = {"Copyright (C) 2026 OMVI Audio",      "Raw Material Software Ltd",
+                             "Steinberg Media Technologies GmbH",  "Steve Harris, David Robillard",
+                             "clap-juce-extensions (MIT licence)", "Copyright 2019-2020, Paul Walker",
+                             "CLAP headers (MIT licence)",         "clap-helpers (MIT licence)",
                              "Copyright (c) 2021 Alexandre BIQUE"};
     for (const char* notice : notices)
         EXPECT_TRUE(copyright.contains(notice)) << notice;

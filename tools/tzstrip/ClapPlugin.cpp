@@ -2,18 +2,33 @@
 
 #include "HostedPlugin.h"
 
-#include <dlfcn.h>
+#include "ClapEditor.h"
 
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace tzstrip
 {
 
-// The host as the plug-in sees it. Its one callback that asks for action, a request to be called on the main
-// thread, is noted and answered at the next safe point.
+// The host as the plug-in sees it. What it asks of the host is noted here and answered on the main thread:
+// a call there, its timers and the file descriptors it waits on (the GUI's event loop runs on these), and
+// a new size for its GUI.
 struct ClapPlugin::HostSide
 {
+    struct Timer
+    {
+        clap_id id;
+        double periodMs;
+        double dueMs;
+    };
+
     clap_host host{CLAP_VERSION_INIT,
                    this,
                    "tzstrip",
@@ -23,8 +38,14 @@ struct ClapPlugin::HostSide
                    hostExtension,
                    [](const clap_host*) {},
                    [](const clap_host*) {},
-                   [](const clap_host* h) { static_cast<HostSide*>(h->host_data)->mainThreadRequested = true; }};
-    bool mainThreadRequested = false;
+                   [](const clap_host* h) { of(h).mainThreadRequested = true; }};
+    std::atomic<bool> mainThreadRequested{false};
+    std::vector<Timer> timers;
+    clap_id nextTimer = 0;
+    std::vector<int> fds;
+    std::optional<std::pair<uint32_t, uint32_t>> requestedSize;
+
+    static HostSide& of(const clap_host* h) { return *static_cast<HostSide*>(h->host_data); }
 };
 
 // The opened library and its initialised entry point, shared by the instances made from it.
@@ -53,7 +74,8 @@ namespace
 struct StateOut
 {
     juce::MemoryBlock bytes;
-    clap_ostream stream{this, [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t
+    clap_ostream stream{this,
+                        [](const clap_ostream* s, const void* data, uint64_t size) -> int64_t
                         {
                             static_cast<StateOut*>(s->ctx)->bytes.append(data, static_cast<size_t>(size));
                             return static_cast<int64_t>(size);
@@ -64,10 +86,12 @@ struct StateIn
 {
     const juce::MemoryBlock& bytes;
     size_t at = 0;
-    clap_istream stream{this, [](const clap_istream* s, void* data, uint64_t size) -> int64_t
+    clap_istream stream{this,
+                        [](const clap_istream* s, void* data, uint64_t size) -> int64_t
                         {
                             auto& in = *static_cast<StateIn*>(s->ctx);
-                            const auto n = std::min<size_t>(static_cast<size_t>(size), in.bytes.getSize() - in.at);
+                            const auto n =
+                                std::min<size_t>(static_cast<size_t>(size), in.bytes.getSize() - in.at);
                             std::memcpy(data, static_cast<const char*>(in.bytes.getData()) + in.at, n);
                             in.at += n;
                             return static_cast<int64_t>(n);
@@ -77,8 +101,11 @@ struct StateIn
 // The host's parameter values for the plug-in, as the input event list of a block or a flush.
 clap_input_events inputEvents(std::vector<clap_event_param_value>& events)
 {
-    return {&events, [](const clap_input_events* list) -> uint32_t
-            { return static_cast<uint32_t>(static_cast<std::vector<clap_event_param_value>*>(list->ctx)->size()); },
+    return {&events,
+            [](const clap_input_events* list) -> uint32_t {
+                return static_cast<uint32_t>(
+                    static_cast<std::vector<clap_event_param_value>*>(list->ctx)->size());
+            },
             [](const clap_input_events* list, uint32_t index) -> const clap_event_header*
             { return &(*static_cast<std::vector<clap_event_param_value>*>(list->ctx))[index].header; }};
 }
@@ -86,7 +113,8 @@ clap_input_events inputEvents(std::vector<clap_event_param_value>& events)
 std::vector<ClapPort> portsOf(const clap_plugin& plugin, bool inputs)
 {
     std::vector<ClapPort> ports;
-    const auto* audioPorts = static_cast<const clap_plugin_audio_ports*>(plugin.get_extension(&plugin, CLAP_EXT_AUDIO_PORTS));
+    const auto* audioPorts =
+        static_cast<const clap_plugin_audio_ports*>(plugin.get_extension(&plugin, CLAP_EXT_AUDIO_PORTS));
     if (audioPorts == nullptr)
         return ports;
     for (uint32_t i = 0; i < audioPorts->count(&plugin, inputs); ++i)
@@ -140,8 +168,8 @@ std::unique_ptr<ClapPlugin> ClapPlugin::open(const juce::File& file, double samp
     }
     auto facts = readFacts(*plugin, *descriptor);
     const auto buses = busesOf(facts);
-    std::unique_ptr<ClapPlugin> instance(
-        new ClapPlugin(std::move(library), std::move(hostSide), plugin, *descriptor, buses, std::move(facts)));
+    std::unique_ptr<ClapPlugin> instance(new ClapPlugin(std::move(library), std::move(hostSide), plugin,
+                                                        *descriptor, buses, std::move(facts)));
     instance->filePath = path;
     instance->params = instance->extension<clap_plugin_params>(CLAP_EXT_PARAMS);
     instance->createParameters();
@@ -150,10 +178,12 @@ std::unique_ptr<ClapPlugin> ClapPlugin::open(const juce::File& file, double samp
 }
 
 ClapPlugin::ClapPlugin(std::shared_ptr<Library> lib, std::unique_ptr<HostSide> side, const clap_plugin* made,
-                       const clap_plugin_descriptor& descriptor, const BusesProperties& buses, ClapFacts facts)
+                       const clap_plugin_descriptor& descriptor, const BusesProperties& buses,
+                       ClapFacts facts)
     : AudioPluginInstance(buses), library(std::move(lib)), hostSide(std::move(side)), plugin(made),
       clapFacts(std::move(facts)), pluginName(juce::String::fromUTF8(descriptor.name)),
-      vendorName(juce::String::fromUTF8(descriptor.vendor)), versionText(juce::String::fromUTF8(descriptor.version))
+      vendorName(juce::String::fromUTF8(descriptor.vendor)),
+      versionText(juce::String::fromUTF8(descriptor.version))
 {
 }
 
@@ -175,6 +205,14 @@ ClapFacts ClapPlugin::readFacts(const clap_plugin& plugin, const clap_plugin_des
     const auto* gui = static_cast<const clap_plugin_gui*>(plugin.get_extension(&plugin, CLAP_EXT_GUI));
     facts.x11Gui = gui != nullptr && gui->is_api_supported(&plugin, CLAP_WINDOW_API_X11, false);
     return facts;
+}
+
+juce::AudioProcessorEditor* ClapPlugin::createEditor()
+{
+    const auto* gui = extension<clap_plugin_gui>(CLAP_EXT_GUI);
+    if (gui == nullptr || !clapFacts.x11Gui || !gui->create(plugin, CLAP_WINDOW_API_X11, false))
+        return nullptr;
+    return new ClapEditor(*this, *gui);
 }
 
 // The instance's buses are the plug-in's ports, each with its own channel count.
@@ -281,13 +319,13 @@ void ClapPlugin::receive(const clap_event_header& event)
     }
 }
 
+// Only on the main thread: with the GUI open, blocks are processed on a thread of their own.
 void ClapPlugin::runMainThreadRequests()
 {
-    while (hostSide->mainThreadRequested)
-    {
-        hostSide->mainThreadRequested = false;
+    if (!juce::MessageManager::existsAndIsCurrentThread())
+        return;
+    while (hostSide->mainThreadRequested.exchange(false))
         plugin->on_main_thread(plugin);
-    }
 }
 
 std::map<clap_id, double> ClapPlugin::receivedReadOnlyValues()
@@ -372,7 +410,9 @@ void ClapPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer
         throw CommandError("the CLAP reported an error while processing");
     queued.clear();
     steadyTime += frames;
-    runMainThreadRequests();
+    // A host's main thread runs the plug-in's timers all the while; rendering on it, they run between blocks.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        serviceMainThread();
 }
 
 juce::MemoryBlock ClapPlugin::saveClapState()
@@ -414,8 +454,8 @@ const juce::String ClapPlugin::getName() const
     return pluginName;
 }
 
-// The host answers for the extensions the plug-in may call on: parameters, latency and state. Their calls
-// need no action here, since the instance asks the plug-in for values and latency when it needs them.
+// The host answers for the extensions the plug-in may call on. The parameters', latency's and state's calls
+// need no action, since the instance asks the plug-in for values and latency when it needs them.
 const void* ClapPlugin::hostExtension(const clap_host*, const char* id)
 {
     static const clap_host_params params{[](const clap_host*, clap_param_rescan_flags) {},
@@ -423,13 +463,82 @@ const void* ClapPlugin::hostExtension(const clap_host*, const char* id)
                                          [](const clap_host*) {}};
     static const clap_host_latency latency{[](const clap_host*) {}};
     static const clap_host_state state{[](const clap_host*) {}};
-    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0)
-        return &params;
-    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0)
-        return &latency;
-    if (std::strcmp(id, CLAP_EXT_STATE) == 0)
-        return &state;
+    static const clap_host_timer_support timers{
+        [](const clap_host* h, uint32_t periodMs, clap_id* timer)
+        {
+            auto& side = HostSide::of(h);
+            *timer = side.nextTimer++;
+            const double now = juce::Time::getMillisecondCounterHiRes();
+            side.timers.push_back({*timer, double(std::max<uint32_t>(periodMs, 1)), now + periodMs});
+            return true;
+        },
+        [](const clap_host* h, clap_id timer)
+        {
+            auto& all = HostSide::of(h).timers;
+            const auto before = all.size();
+            all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& t) { return t.id == timer; }),
+                      all.end());
+            return all.size() != before;
+        }};
+    static const clap_host_posix_fd_support fds{
+        [](const clap_host* h, int fd, clap_posix_fd_flags_t)
+        {
+            HostSide::of(h).fds.push_back(fd);
+            return true;
+        },
+        [](const clap_host*, int, clap_posix_fd_flags_t) { return true; },
+        [](const clap_host* h, int fd)
+        {
+            auto& all = HostSide::of(h).fds;
+            const auto before = all.size();
+            all.erase(std::remove(all.begin(), all.end(), fd), all.end());
+            return all.size() != before;
+        }};
+    static const clap_host_gui gui{[](const clap_host*) {},
+                                   [](const clap_host* h, uint32_t width, uint32_t height)
+                                   {
+                                       HostSide::of(h).requestedSize = std::pair{width, height};
+                                       return true;
+                                   },
+                                   [](const clap_host*) { return false; },
+                                   [](const clap_host*) { return false; }, [](const clap_host*, bool) {}};
+    const std::pair<const char*, const void*> answers[] = {
+        {CLAP_EXT_PARAMS, &params},        {CLAP_EXT_LATENCY, &latency},      {CLAP_EXT_STATE, &state},
+        {CLAP_EXT_TIMER_SUPPORT, &timers}, {CLAP_EXT_POSIX_FD_SUPPORT, &fds}, {CLAP_EXT_GUI, &gui}};
+    for (const auto& [name, extension] : answers)
+        if (std::strcmp(id, name) == 0)
+            return extension;
     return nullptr;
+}
+
+// What the plug-in waits for on the main thread: its due timers, its readable file descriptors and its calls.
+void ClapPlugin::serviceMainThread()
+{
+    const auto* timerSupport = extension<clap_plugin_timer_support>(CLAP_EXT_TIMER_SUPPORT);
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const auto timers = hostSide->timers; // a timer may be added or removed by the call
+    for (const auto& timer : timers)
+        if (timerSupport != nullptr && timer.dueMs <= now)
+        {
+            for (auto& t : hostSide->timers)
+                if (t.id == timer.id)
+                    t.dueMs = now + t.periodMs;
+            timerSupport->on_timer(plugin, timer.id);
+        }
+    const auto* fdSupport = extension<clap_plugin_posix_fd_support>(CLAP_EXT_POSIX_FD_SUPPORT);
+    const auto fds = hostSide->fds;
+    for (const int fd : fds)
+    {
+        pollfd ready{fd, POLLIN, 0};
+        if (fdSupport != nullptr && ::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0)
+            fdSupport->on_fd(plugin, fd, CLAP_POSIX_FD_READ);
+    }
+    runMainThreadRequests();
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> ClapPlugin::takeRequestedGuiSize()
+{
+    return std::exchange(hostSide->requestedSize, std::nullopt);
 }
 
 double ClapPlugin::Parameter::plainOf(float normalised) const
@@ -467,7 +576,8 @@ juce::String ClapPlugin::Parameter::getText(float normalised, int maximumLength)
 float ClapPlugin::Parameter::getValueForText(const juce::String& text) const
 {
     double plain = 0.0;
-    if (plugin.params == nullptr || !plugin.params->text_to_value(plugin.plugin, info.id, text.toRawUTF8(), &plain))
+    if (plugin.params == nullptr ||
+        !plugin.params->text_to_value(plugin.plugin, info.id, text.toRawUTF8(), &plain))
         return getValue();
     return normalisedOf(plain);
 }

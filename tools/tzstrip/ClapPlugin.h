@@ -6,6 +6,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tzstrip
@@ -47,6 +49,13 @@ public:
     // collecting what it still held since the last block.
     std::map<clap_id, double> receivedReadOnlyValues();
 
+    // Runs on the main thread what the plug-in waits for there: its timers, its file descriptors that are
+    // ready, and the calls it asked for.
+    void serviceMainThread();
+    // The GUI size the plug-in asked for since the last call, if it asked.
+    std::optional<std::pair<uint32_t, uint32_t>> takeRequestedGuiSize();
+    const clap_plugin* clapPlugin() const { return plugin; }
+
     // The plug-in's state as its state extension writes it, and a restore from such bytes (false when the
     // plug-in refuses them).
     juce::MemoryBlock saveClapState();
@@ -61,8 +70,9 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    // The plug-in's GUI, created through its GUI extension and embedded in the editor's X11 window.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return clapFacts.x11Gui; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram(int) override {}
@@ -80,11 +90,11 @@ private:
     struct Library;
     struct HostSide;
 
-    ClapPlugin(std::shared_ptr<Library> library, std::unique_ptr<HostSide> hostSide, const clap_plugin* plugin,
-               const clap_plugin_descriptor& descriptor, const BusesProperties& buses, ClapFacts facts);
+    ClapPlugin(std::shared_ptr<Library> library, std::unique_ptr<HostSide> hostSide,
+               const clap_plugin* plugin, const clap_plugin_descriptor& descriptor,
+               const BusesProperties& buses, ClapFacts facts);
 
-    template <typename Extension>
-    const Extension* extension(const char* id) const
+    template<typename Extension> const Extension* extension(const char* id) const
     {
         return static_cast<const Extension*>(plugin->get_extension(plugin, id));
     }

@@ -119,8 +119,6 @@ void AudioRunner::run()
 std::unique_ptr<juce::AudioProcessorEditor> openEditor(juce::AudioPluginInstance& plugin,
                                                        std::optional<double> scale, int waitMs)
 {
-    if (asClap(plugin) != nullptr)
-        throw CommandError("tzstrip opens the panel of a VST3 or LV2; a .clap takes info and render");
     std::unique_ptr<juce::AudioProcessorEditor> editor(plugin.createEditorIfNeeded());
     if (editor == nullptr)
         throw CommandError("the plug-in has no editor");

@@ -20,7 +20,8 @@ class ClapPlugin;
 struct LoadedPlugin
 {
     juce::PluginDescription description;
-    std::unique_ptr<juce::AudioPluginFormat> format; // outlives the instance, which may still use it; none for a CLAP
+    std::unique_ptr<juce::AudioPluginFormat>
+        format; // outlives the instance, which may still use it; none for a CLAP
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 

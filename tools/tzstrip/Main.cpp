@@ -17,8 +17,8 @@ constexpr const char* usage =
     "       tzstrip snapshot BUNDLE OUT.png [--scale S] [--reopen N] [--set ID=VALUE]...\n"
     "                        [--state IN.vstpreset]\n"
     "       tzstrip ui BUNDLE SCRIPT [--scale S] [--set ID=VALUE]... [--state IN.vstpreset]\n"
-    "BUNDLE is a .vst3 or .lv2 bundle, or a .clap file for info and render. STATE is the state a host of\n"
-    "the format saves: a .vstpreset for a VST3, Turtle text for an LV2, the plug-in's state bytes for a CLAP.\n";
+    "BUNDLE is a .vst3 or .lv2 bundle, or a .clap file for every command but ui. STATE is the state a\n"
+    "host of the format saves: a .vstpreset for a VST3, Turtle text for an LV2, the state bytes for a CLAP.\n";
 }
 
 int main(int argc, char* argv[])

@@ -273,6 +273,9 @@ int runUi(const juce::StringArray& args)
 
     auto loaded = loadForEditor(options);
     auto& plugin = *loaded.instance;
+    // The log hears a hosted VST3's or LV2's parameter changes and gestures through the framework's hosting.
+    if (asClap(plugin) != nullptr)
+        throw CommandError("ui works the panel of a VST3 or LV2; a .clap's panel opens with snapshot");
     AudioRunner audio(plugin);
     auto editor = openEditor(plugin, options.scale, editorPaintWaitMs);
     ParameterLog log(plugin);
