@@ -15,8 +15,8 @@ constexpr const char* usage =
     "                      [--state IN.STATE] [--preset IN.tzpreset] [--save-state OUT.STATE]\n"
     "       tzstrip curves DIR\n"
     "       tzstrip snapshot BUNDLE OUT.png [--scale S] [--reopen N] [--set ID=VALUE]...\n"
-    "                        [--state IN.vstpreset]\n"
-    "       tzstrip ui BUNDLE SCRIPT [--scale S] [--set ID=VALUE]... [--state IN.vstpreset]\n"
+    "                        [--state IN.STATE]\n"
+    "       tzstrip ui BUNDLE SCRIPT [--scale S] [--set ID=VALUE]... [--state IN.STATE]\n"
     "BUNDLE is a .vst3 or .lv2 bundle, or a .clap file for every command but ui. STATE is the state a\n"
     "host of the format saves: a .vstpreset for a VST3, Turtle text for an LV2, the state bytes for a CLAP.\n";
 }
