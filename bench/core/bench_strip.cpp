@@ -1,3 +1,4 @@
+#include "../InputKinds.h"
 #include "dsp/TzChannelStrip.h"
 
 #include <benchmark/benchmark.h>
@@ -147,3 +148,29 @@ static void BM_StripOversampled(benchmark::State& state)
     runChannel(state, *strip);
 }
 BENCHMARK(BM_StripOversampled)->ArgsProduct({{1, 2, 4}, {0, 1}});
+
+// One channel at default settings fed each kind of input (argument 0: pink noise, silence, noise at
+// -100 dBFS, DC), at an oversampling factor (argument 1), in blocks of 512 samples; an item is a sample.
+// Any kind should cost what programme material costs.
+static void BM_StripInputKind(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    auto strip = std::make_unique<omvitz::TzChannelStrip>();
+    strip->setOversampling(static_cast<int>(state.range(1)));
+    strip->prepare(48000.0);
+    strip->applyParams(omvitz::TZParams{});
+    constexpr int length = 48000;
+    const auto input = benchinput::make(kind, length, 1);
+    std::vector<float> block(blockSize);
+    int at = 0;
+    for (auto _ : state)
+    {
+        std::copy(input.begin() + at, input.begin() + at + blockSize, block.begin());
+        at = at + 2 * blockSize > length ? 0 : at + blockSize;
+        strip->processBlock(block.data(), nullptr, blockSize);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetLabel(benchinput::nameOf(kind));
+    reportPerItem(state, blockSize);
+}
+BENCHMARK(BM_StripInputKind)->ArgsProduct({{0, 1, 2, 3}, {1, 4}});

@@ -1,3 +1,4 @@
+#include "../InputKinds.h"
 #include "processor/TZStripProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -47,3 +48,34 @@ void BM_ProcessorStereoBlock512Oversampled(benchmark::State& state)
 
 BENCHMARK(BM_ProcessorStereoBlock512);
 BENCHMARK(BM_ProcessorStereoBlock512Oversampled)->Arg(1)->Arg(2)->Arg(4);
+
+namespace
+{
+// 512-sample stereo blocks of each kind of input (the argument: pink noise, silence, noise at -100 dBFS, DC)
+// through the processor at a new instance's settings; the input is made before the timing starts.
+void BM_ProcessorStereoInputKind(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const juce::ScopedJuceInitialiser_GUI juce;
+    TZStripProcessor processor;
+    constexpr int blockSize = 512;
+    constexpr int length = 48000;
+    processor.prepareToPlay(48000.0, blockSize);
+    const std::vector<float> input[] = {benchinput::make(kind, length, 1), benchinput::make(kind, length, 2)};
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    int at = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom(c, 0, input[c].data() + at, blockSize);
+        at = at + 2 * blockSize > length ? 0 : at + blockSize;
+        processor.processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    state.SetLabel(benchinput::nameOf(kind));
+    state.SetItemsProcessed(state.iterations() * blockSize);
+}
+} // namespace
+
+BENCHMARK(BM_ProcessorStereoInputKind)->DenseRange(0, benchinput::kinds - 1);
