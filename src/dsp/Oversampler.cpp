@@ -48,7 +48,9 @@ template<std::size_t Count> std::array<float, Count> halfBand(double beta)
     for (std::size_t i = 0; i < Count; ++i)
     {
         const double t = static_cast<double>(i) - centre;
-        const double sinc = t == 0.0 ? 0.5 : std::sin(0.5 * pi * t) / (pi * t);
+        // Zero at every even distance from the centre but the centre itself: a half-band filter.
+        const bool evenOffCentre = t != 0.0 && std::fmod(t, 2.0) == 0.0;
+        const double sinc = t == 0.0 ? 0.5 : evenOffCentre ? 0.0 : std::sin(0.5 * pi * t) / (pi * t);
         const double r = t / centre;
         h[i] = sinc * besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta);
         sum += h[i];
@@ -79,49 +81,46 @@ const HalfBandPrototypes& halfBandPrototypes()
     return prototypes;
 }
 
+// With the centre at c, the interpolator's phase holding it (even c: the earlier sample of each pair) has no
+// other tap; the other phase's taps are 2 h[2 j + 1] (even c) or 2 h[2 j] (odd c). The decimator's output
+// for pair i, with e and o the earlier and later samples of each pair, is the sum of h[k] over the samples
+// k back from e[i]: the taps an odd distance from the centre fall on o (even c: o[i - 1 - j] by h[2 j + 1])
+// or on e (odd c: e[i - j] by h[2 j]), the centre on the other parity's sample c back.
 void RateDoubler::setPrototype(const float* h, std::size_t count)
 {
     count = std::min(count, maxTaps - 1);
-    taps.fill(0.0f);
-    phase0.fill(0.0f);
-    phase1.fill(0.0f);
-    for (std::size_t i = 0; i < count; ++i)
+    const std::size_t centre = (count - 1) / 2;
+    const bool oddCentre = centre % 2 == 1;
+    sideTaps.fill(0.0f);
+    downSideTaps.fill(0.0f);
+    for (std::size_t k = oddCentre ? 0 : 1, j = 0; k < count; k += 2, ++j)
     {
-        taps[i] = h[i];
-        (i % 2 == 0 ? phase0 : phase1)[i / 2] = 2.0f * h[i];
+        sideTaps[j] = 2.0f * h[k];
+        downSideTaps[j] = h[k];
     }
-    span = wholeBlocks(count);
-    phaseSpan = wholeBlocks((count + 1) / 2);
+    centreIsLater = oddCentre;
+    centreTap = 2.0f * h[centre];
+    centreDelay = centre / 2;
+    downCentreTap = h[centre];
+    downCentreDelay = oddCentre ? (centre - 1) / 2 : centre / 2;
+    phaseSpan = wholeBlocks(std::max((count + 1) / 2, downCentreDelay + 1));
     clear();
 }
 
 void RateDoubler::clear()
 {
-    upHistory.fill(0.0f);
-    downHistory.fill(0.0f);
-    upAt = downAt = 0;
-}
-
-void RateDoubler::pushUp(float x)
-{
-    upAt = (upAt == 0 ? phaseSpan : upAt) - 1;
-    upHistory[upAt] = upHistory[upAt + phaseSpan] = x;
-}
-
-void RateDoubler::pushDown(float x)
-{
-    downAt = (downAt == 0 ? span : downAt) - 1;
-    downHistory[downAt] = downHistory[downAt + span] = x;
+    upHistory = earlier = later = History{};
 }
 
 void RateDoubler::up(const float* x, float* out, int n)
 {
+    const std::size_t side = centreIsLater ? 0 : 1;
     for (int i = 0; i < n; ++i)
     {
-        pushUp(x[i]);
-        const float* window = upHistory.data() + upAt;
-        out[2 * i] = dot(phase0.data(), window, phaseSpan);
-        out[2 * i + 1] = dot(phase1.data(), window, phaseSpan);
+        upHistory.push(x[i], phaseSpan);
+        const float* window = upHistory.newest();
+        out[2 * i + side] = dot(sideTaps.data(), window, phaseSpan);
+        out[2 * i + 1 - side] = centreTap * window[centreDelay];
     }
 }
 
@@ -129,9 +128,14 @@ void RateDoubler::down(const float* x, float* out, int n)
 {
     for (int i = 0; i < n; ++i)
     {
-        pushDown(x[2 * i]);
-        out[i] = dot(taps.data(), downHistory.data() + downAt, span);
-        pushDown(x[2 * i + 1]);
+        earlier.push(x[2 * i], phaseSpan);
+        // Odd centre: the side taps on e[i - j], the centre on o[i - 1 - (c - 1) / 2]; even centre: the side
+        // taps on o[i - 1 - j], the centre on e[i - c / 2].
+        out[i] = centreIsLater ? dot(downSideTaps.data(), earlier.newest(), phaseSpan) +
+                                     downCentreTap * later.newest()[downCentreDelay]
+                               : dot(downSideTaps.data(), later.newest(), phaseSpan) +
+                                     downCentreTap * earlier.newest()[downCentreDelay];
+        later.push(x[2 * i + 1], phaseSpan);
     }
 }
 

@@ -6,9 +6,12 @@
 namespace omvitz
 {
 
-// One step of twice the rate, up and down, with one linear-phase FIR prototype h of odd length: the
-// interpolator zero-stuffs its input and filters it by 2 h, the decimator filters by h and keeps the
-// earlier sample of each pair. Together they delay by taps - 1 samples at the higher rate.
+// One step of twice the rate, up and down, with one linear-phase half-band prototype h of odd length (every
+// tap an even distance from the centre but the centre itself is zero): the interpolator zero-stuffs its
+// input and filters it by 2 h, the decimator filters by h and keeps the earlier sample of each pair.
+// Together they delay by taps - 1 samples at the higher rate. Half the taps being zero, each output of the
+// interpolator's centre phase is one input scaled, and the decimator's sum runs over the samples of one
+// parity, with the centre tap taking one sample of the other.
 class RateDoubler
 {
 public:
@@ -30,19 +33,34 @@ public:
     void down(const float* x, float* out, int n);
 
 private:
-    // Each polyphase component of 2 h and h itself, padded with zeros to whole blocks of eight.
-    std::array<float, maxPhaseTaps> phase0{}, phase1{};
-    std::array<float, maxTaps> taps{};
-    std::size_t phaseSpan = 0, span = 0;
+    // The polyphase component of 2 h without the centre (the centre's component is that tap alone, `delay`
+    // inputs back), and whether it gives the later sample of each pair; padded with zeros to whole blocks
+    // of eight.
+    std::array<float, maxPhaseTaps> sideTaps{};
+    float centreTap = 0.0f; // 2 h at the centre
+    std::size_t centreDelay = 0;
+    bool centreIsLater = false;
+    // For the decimator: the taps of h on the samples of the parity without the centre, newest first, and
+    // the centre tap with the place of its sample among the other parity's.
+    std::array<float, maxPhaseTaps> downSideTaps{};
+    float downCentreTap = 0.0f;
+    std::size_t downCentreDelay = 0;
+    std::size_t phaseSpan = 0;
 
-    // Memories newest first, each sample stored twice (at i and i + span) so that every window of them is
-    // contiguous.
-    std::array<float, 2 * maxPhaseTaps> upHistory{};
-    std::array<float, 2 * maxTaps> downHistory{};
-    std::size_t upAt = 0, downAt = 0;
-
-    void pushUp(float x);
-    void pushDown(float x);
+    // Memories newest first, each sample stored twice (at i and i + phaseSpan) so that every window of them
+    // is contiguous: the interpolator's inputs, and the decimator's earlier and later samples of each pair.
+    struct History
+    {
+        std::array<float, 2 * maxPhaseTaps> samples{};
+        std::size_t at = 0;
+        void push(float x, std::size_t span)
+        {
+            at = (at == 0 ? span : at) - 1;
+            samples[at] = samples[at + span] = x;
+        }
+        const float* newest() const { return samples.data() + at; }
+    };
+    History upHistory, earlier, later;
 };
 
 // Half-band prototypes (cut-off at a quarter of the higher rate): sincs under a Kaiser window, built once per

@@ -144,6 +144,56 @@ TEST(Oversampling, OneTimesIsTheStripAsItWas)
 
 // An impulse comes out exactly latencySamples later, and that is 45 samples, in every mode and at every rate:
 // the resamplers' delays take the place of the equaliser's own resampler's.
+// The doubler skips the taps a half-band prototype has at zero: up and down give what the plain filters give,
+// zero-stuffing and filtering by 2 h, filtering by h and keeping the earlier sample of each pair, for every
+// prototype the strip uses (centres at odd and at even places).
+TEST(Oversampling, DoublerGivesWhatThePlainFiltersGive)
+{
+    const auto& p = omvitz::halfBandPrototypes();
+    const std::vector<std::vector<float>> prototypes = {{p.twoTimes.begin(), p.twoTimes.end()},
+                                                        {p.fourTimesFirst.begin(), p.fourTimesFirst.end()},
+                                                        {p.fourTimesSecond.begin(), p.fourTimesSecond.end()},
+                                                        {p.shortDoubler.begin(), p.shortDoubler.end()}};
+    constexpr int n = 300;
+    std::vector<float> x(n), stuffed(2 * n, 0.0f);
+    std::uint32_t seed = 7;
+    for (int i = 0; i < n; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        x[static_cast<std::size_t>(i)] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+        stuffed[static_cast<std::size_t>(2 * i)] = x[static_cast<std::size_t>(i)];
+    }
+    const auto filter = [](const std::vector<float>& h, const std::vector<float>& in, double gain, int at)
+    {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < h.size(); ++k)
+            if (at - static_cast<int>(k) >= 0)
+                sum += gain * h[k] * in[static_cast<std::size_t>(at) - k];
+        return sum;
+    };
+    for (const auto& h : prototypes)
+    {
+        SCOPED_TRACE(h.size());
+        omvitz::RateDoubler doubler;
+        doubler.setPrototype(h.data(), h.size());
+        std::vector<float> up(2 * n), down(n);
+        for (int done = 0; done < n; done += 100) // in pieces, as passes take them
+        {
+            doubler.up(x.data() + done, up.data() + 2 * done, 100);
+            doubler.down(up.data() + 2 * done, down.data() + done, 100);
+        }
+        double worstUp = 0.0, worstDown = 0.0;
+        for (int j = 0; j < 2 * n; ++j)
+            worstUp =
+                std::max(worstUp, std::abs(up[static_cast<std::size_t>(j)] - filter(h, stuffed, 2.0, j)));
+        for (int i = 0; i < n; ++i)
+            worstDown =
+                std::max(worstDown, std::abs(down[static_cast<std::size_t>(i)] - filter(h, up, 1.0, 2 * i)));
+        EXPECT_LT(worstUp, 1e-6);
+        EXPECT_LT(worstDown, 1e-6);
+    }
+}
+
 TEST(Oversampling, ImpulseArrivesAtTheReportedLatencyInEveryMode)
 {
     for (double rate : {44100.0, 48000.0, 96000.0})
