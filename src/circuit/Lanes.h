@@ -14,6 +14,12 @@ using Lanes2 = double __attribute__((vector_size(16)));
 using Mask2 = std::int64_t __attribute__((vector_size(16)));
 using FloatLanes2 = float __attribute__((vector_size(8)));
 using FloatMask2 = std::int32_t __attribute__((vector_size(8)));
+// Four lanes: one AVX register where the code is built for it, two SSE2 registers elsewhere, with the same
+// results either way.
+using Lanes4 = double __attribute__((vector_size(32)));
+using Mask4 = std::int64_t __attribute__((vector_size(32)));
+using FloatLanes4 = float __attribute__((vector_size(16)));
+using FloatMask4 = std::int32_t __attribute__((vector_size(16)));
 
 namespace lanes
 {
@@ -44,6 +50,31 @@ inline bool any(Mask2 m)
 #else
     return (m[0] | m[1]) != 0;
 #endif
+}
+
+[[gnu::always_inline]] inline Lanes4 select(Mask4 m, Lanes4 ifSet, Lanes4 otherwise)
+{
+    return m ? ifSet : otherwise;
+}
+[[gnu::always_inline]] inline Lanes4 magnitude(Lanes4 v)
+{
+    return reinterpret_cast<Lanes4>(reinterpret_cast<Mask4>(v) & (Mask4{} + INT64_MAX));
+}
+[[gnu::always_inline]] inline Mask4 finite(Lanes4 v)
+{
+    return magnitude(v) <= 1.7976931348623157e308;
+}
+[[gnu::always_inline]] inline Lanes4 throughFloat(Lanes4 v)
+{
+    return __builtin_convertvector(__builtin_convertvector(v, FloatLanes4), Lanes4);
+}
+[[gnu::always_inline]] inline bool any(Mask4 m)
+{
+    return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
+}
+[[gnu::always_inline]] inline FloatLanes4 select(FloatMask4 m, FloatLanes4 ifSet, FloatLanes4 otherwise)
+{
+    return m ? ifSet : otherwise;
 }
 
 // The same helpers for a single lane, so that code written over the lane type serves one stage or two.
@@ -121,6 +152,31 @@ template<> struct Lane<Lanes2>
     static Mask2 truncate(Lanes2 v) { return __builtin_convertvector(v, Mask2); }
     static Lanes2 toDouble(Mask2 i) { return __builtin_convertvector(i, Lanes2); }
     static Lanes2 fromBits(Mask2 bits) { return reinterpret_cast<Lanes2>(bits); }
+};
+
+template<> struct Lane<Lanes4>
+{
+    using Float = FloatLanes4;
+    using Mask = Mask4;
+    using FloatMask = FloatMask4;
+    static constexpr int count = 4;
+    [[gnu::always_inline]] static double at(Lanes4 v, int c) { return v[c]; }
+    [[gnu::always_inline]] static bool holds(Mask4 m, int c) { return m[c] != 0; }
+    [[gnu::always_inline]] static void set(Lanes4& v, int c, double x) { v[c] = x; }
+    [[gnu::always_inline]] static FloatLanes4 narrow(Lanes4 v)
+    {
+        return __builtin_convertvector(v, FloatLanes4);
+    }
+    [[gnu::always_inline]] static Lanes4 widen(FloatLanes4 v) { return __builtin_convertvector(v, Lanes4); }
+    [[gnu::always_inline]] static FloatMask4 narrowMask(Mask4 m)
+    {
+        return __builtin_convertvector(m, FloatMask4);
+    }
+    [[gnu::always_inline]] static Mask4 widenMask(FloatMask4 m) { return __builtin_convertvector(m, Mask4); }
+    using Int = Mask4;
+    [[gnu::always_inline]] static Mask4 truncate(Lanes4 v) { return __builtin_convertvector(v, Mask4); }
+    [[gnu::always_inline]] static Lanes4 toDouble(Mask4 i) { return __builtin_convertvector(i, Lanes4); }
+    [[gnu::always_inline]] static Lanes4 fromBits(Mask4 bits) { return reinterpret_cast<Lanes4>(bits); }
 };
 
 } // namespace omvipccn

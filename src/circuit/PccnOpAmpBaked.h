@@ -97,13 +97,32 @@ struct PccnOpAmpBaked
         processPairBlock(a, b, xa, xb, numSamples, [](Lanes2 v, int) { return v; });
     }
 
+    // Four stages side by side, lane k through stages[k] on its own buffer xs[k], as processPairBlock runs
+    // two: every lane gives exactly what its stage's processBlock gives, the four samples of a step are read
+    // before any is written, and `before` takes and gives the four lanes of step i. Every stage must play
+    // its curve.
+    template<class Before>
+    [[gnu::always_inline]] static void processQuadBlock(const std::array<PccnOpAmpBaked*, 4>& stages,
+                                                        const std::array<double*, 4>& xs, int numSamples,
+                                                        Before&& before)
+    {
+        Run<Lanes4> run(stages);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const Lanes4 y = run.step(before(Lanes4{xs[0][i], xs[1][i], xs[2][i], xs[3][i]}, i));
+            for (std::size_t k = 0; k < 4; ++k)
+                xs[k][i] = y[static_cast<int>(k)];
+        }
+        run.keep();
+    }
+
     // Whether the stage has a curve to play, taking it up once it is baked; without one it passes its input
     // through.
     bool playsCurve() { return integral != nullptr || bindCurve(); }
 
     // Stages' settings and running state for a run of samples, in lanes of type L: a double for one stage,
-    // Lanes2 for two side by side. step() is the stage's one path for either; keep() writes the state back.
-    // Every stage must play its curve. For code that runs its own loop around the stages.
+    // Lanes2 or Lanes4 for two or four side by side. step() is the stage's one path for either; keep() writes
+    // the state back. Every stage must play its curve. For code that runs its own loop around the stages.
     template<class L> struct Run
     {
         using Float = typename Lane<L>::Float;
@@ -111,7 +130,7 @@ struct PccnOpAmpBaked
         static constexpr int count = Lane<L>::count;
         using Stages = std::array<PccnOpAmpBaked*, count>;
 
-        explicit Run(const Stages& s)
+        [[gnu::always_inline]] explicit Run(const Stages& s)
             : stages(s), limit(across([](const PccnOpAmpBaked& t) { return double(t.slewPerSample); })),
               range(across([](const PccnOpAmpBaked& t) { return t.range; })),
               perDelta(across([](const PccnOpAmpBaked& t) { return t.perDelta; })),
@@ -130,12 +149,20 @@ struct PccnOpAmpBaked
                 dcState = stages[0]->dcState;
                 dcLanes = stages[0]->dcBlock;
             }
-            else
+            else if constexpr (count == 2)
             {
                 dcCoef = Float{pull(*stages[0]), pull(*stages[1])};
                 dcState = Float{stages[0]->dcState, stages[1]->dcState};
                 dcLanes = Mask{stages[0]->dcBlock ? -1 : 0, stages[1]->dcBlock ? -1 : 0};
             }
+            else
+                for (int c = 0; c < count; ++c)
+                {
+                    const PccnOpAmpBaked& stage = *stages[static_cast<std::size_t>(c)];
+                    dcCoef[c] = pull(stage);
+                    dcState[c] = stage.dcState;
+                    dcLanes[c] = stage.dcBlock ? -1 : 0;
+                }
             for (const PccnOpAmpBaked* stage : stages)
                 dcBlock = dcBlock || stage->dcBlock;
         }
@@ -144,16 +171,23 @@ struct PccnOpAmpBaked
         static float pull(const PccnOpAmpBaked& t) { return t.dcBlock ? t.dcCoef : 0.0f; }
 
         // A value per stage, as lanes.
-        template<class F> L across(F value) const
+        template<class F> [[gnu::always_inline]] L across(F value) const
         {
             if constexpr (count == 1)
                 return L{value(*stages[0])};
-            else
+            else if constexpr (count == 2)
                 return L{value(*stages[0]), value(*stages[1])};
+            else
+            {
+                L v{};
+                for (int c = 0; c < count; ++c)
+                    v[c] = value(*stages[static_cast<std::size_t>(c)]);
+                return v;
+            }
         }
 
         // The state back into the stages.
-        void keep() const
+        [[gnu::always_inline]] void keep() const
         {
             for (int c = 0; c < count; ++c)
             {
@@ -170,7 +204,7 @@ struct PccnOpAmpBaked
 
         // One sample. Where a lane may go two ways, the common way is taken for all lanes and a branch on
         // whether any lane needs the other (rare while the signal moves) puts that lane's outcome in.
-        L step(L x)
+        [[gnu::always_inline]] L step(L x)
         {
             using namespace lanes;
             // A NaN or infinite sample is played as 0 V, so it can leave nothing non-finite in the state.
@@ -204,16 +238,29 @@ struct PccnOpAmpBaked
             {
                 if constexpr (count == 1)
                     return L{stages[0]->integral[index[0] + offset]};
-                else
+                else if constexpr (count == 2)
                     return L{stages[0]->integral[index[0] + offset], stages[1]->integral[index[1] + offset]};
+                else
+                {
+                    L entries{};
+                    for (int c = 0; c < count; ++c)
+                    {
+                        const auto k = static_cast<std::size_t>(c);
+                        entries[c] = stages[k]->integral[index[k] + offset];
+                    }
+                    return entries;
+                }
             };
             const L entry = read(0);
             const L next = read(1);
             L entryPosition;
             if constexpr (count == 1)
                 entryPosition = index[0];
-            else
+            else if constexpr (count == 2)
                 entryPosition = L{static_cast<double>(index[0]), static_cast<double>(index[1])};
+            else
+                for (int c = 0; c < count; ++c)
+                    entryPosition[c] = static_cast<double>(index[static_cast<std::size_t>(c)]);
             L base = entry;
             L stepToNext = next - entry;
             L fraction = t - entryPosition;

@@ -2,19 +2,21 @@
 
 #include "circuit/Lanes.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace omvitz
 {
 
-// Second-order section in transposed direct form II, coefficients normalised by a0. T is a double, or two
-// lanes of them run together.
+// Second-order section in transposed direct form II, coefficients normalised by a0. T is a double, or two or
+// four lanes of them run together.
 template<class T> struct BasicBiquad
 {
     T b0 = T{} + 1.0, b1 = T{}, b2 = T{}, a1 = T{}, a2 = T{};
     T z1 = T{}, z2 = T{};
 
-    T process(T x)
+    [[gnu::always_inline]] T process(T x)
     {
         const T y = b0 * x + z1;
         z1 = b1 * x - a1 * y + z2;
@@ -22,7 +24,6 @@ template<class T> struct BasicBiquad
         return y;
     }
 };
-
 // The section in double precision, with its designs.
 struct Biquad : BasicBiquad<double>
 {
@@ -85,6 +86,35 @@ inline void apart(const BiquadPair& lanes, Biquad& a, Biquad& b)
     a.z2 = lanes.z2[0];
     b.z1 = lanes.z1[1];
     b.z2 = lanes.z2[1];
+}
+
+// Four sections side by side, lane k through sections[k].
+using BiquadQuad = BasicBiquad<omvipccn::Lanes4>;
+
+[[gnu::always_inline]] inline BiquadQuad together(const std::array<Biquad*, 4>& sections)
+{
+    BiquadQuad lanes;
+    for (int k = 0; k < 4; ++k)
+    {
+        const Biquad& section = *sections[static_cast<std::size_t>(k)];
+        lanes.b0[k] = section.b0;
+        lanes.b1[k] = section.b1;
+        lanes.b2[k] = section.b2;
+        lanes.a1[k] = section.a1;
+        lanes.a2[k] = section.a2;
+        lanes.z1[k] = section.z1;
+        lanes.z2[k] = section.z2;
+    }
+    return lanes;
+}
+
+[[gnu::always_inline]] inline void apart(const BiquadQuad& lanes, const std::array<Biquad*, 4>& sections)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        sections[static_cast<std::size_t>(k)]->z1 = lanes.z1[k];
+        sections[static_cast<std::size_t>(k)]->z2 = lanes.z2[k];
+    }
 }
 
 } // namespace omvitz

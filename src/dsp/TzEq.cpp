@@ -1,5 +1,7 @@
 #include "dsp/TzEq.h"
 
+#include "dsp/WideLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -288,24 +290,19 @@ float TzEq::processSample(float x)
 
 void TzEq::processBlock(double* x, int numSamples)
 {
-    if (!ownResampler)
-    {
-        processShortDoubled(x, numSamples);
-        return;
-    }
     std::array<double, 2 * maxPass> up;
     for (int done = 0; done < numSamples; done += maxPass)
     {
         const int n = std::min(maxPass, numSamples - done);
-        interpolate(x + done, up.data(), n);
+        toChainRate(x + done, up.data(), n);
         runBands(up.data(), 2 * n);
-        decimate(up.data(), x + done, n);
+        fromChainRate(up.data(), x + done, n);
     }
 }
 
 void TzEq::processPairBlock(TzEq& a, TzEq& b, double* xa, double* xb, int numSamples)
 {
-    if (!a.ownResampler || !b.ownResampler)
+    if (a.ownResampler != b.ownResampler)
     {
         a.processBlock(xa, numSamples);
         b.processBlock(xb, numSamples);
@@ -315,39 +312,51 @@ void TzEq::processPairBlock(TzEq& a, TzEq& b, double* xa, double* xb, int numSam
     for (int done = 0; done < numSamples; done += maxPass)
     {
         const int n = std::min(maxPass, numSamples - done);
-        a.interpolate(xa + done, upA.data(), n);
-        b.interpolate(xb + done, upB.data(), n);
+        a.toChainRate(xa + done, upA.data(), n);
+        b.toChainRate(xb + done, upB.data(), n);
         runBandsPair(a, b, upA.data(), upB.data(), 2 * n);
-        a.decimate(upA.data(), xa + done, n);
-        b.decimate(upB.data(), xb + done, n);
+        a.fromChainRate(upA.data(), xa + done, n);
+        b.fromChainRate(upB.data(), xb + done, n);
     }
 }
 
-// The chain between the short doubler's up and down; what goes up is taken as silence where not finite.
-void TzEq::processShortDoubled(double* x, int numSamples)
+// Up to the chain's rate, by the 91-tap resampler or by the short doubler; what goes into the doubler is
+// taken as silence where not finite.
+void TzEq::toChainRate(const double* x, double* up, int numSamples)
 {
-    for (int done = 0; done < numSamples; done += maxPass)
+    if (ownResampler)
     {
-        const int n = std::min(maxPass, numSamples - done);
-        std::array<float, maxPass> in;
-        std::array<float, 2 * maxPass> up;
-        for (int i = 0; i < n; ++i)
-        {
-            const auto v = static_cast<float>(x[done + i]);
-            in[i] = std::isfinite(v) ? v : 0.0f;
-        }
-        shortDoubler.up(in.data(), up.data(), n);
-        std::array<double, 2 * maxPass> chain;
-        std::copy(up.begin(), up.begin() + 2 * n, chain.begin());
-        runBands(chain.data(), 2 * n);
-        for (int j = 0; j < 2 * n; ++j)
-        {
-            const auto v = static_cast<float>(chain[j]);
-            up[j] = std::isfinite(v) ? v : 0.0f;
-        }
-        shortDoubler.down(up.data(), in.data(), n);
-        std::copy(in.begin(), in.begin() + n, x + done);
+        interpolate(x, up, numSamples);
+        return;
     }
+    std::array<float, maxPass> in{};
+    std::array<float, 2 * maxPass> doubled{};
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto v = static_cast<float>(x[i]);
+        in[static_cast<std::size_t>(i)] = std::isfinite(v) ? v : 0.0f;
+    }
+    shortDoubler.up(in.data(), doubled.data(), numSamples);
+    std::copy(doubled.begin(), doubled.begin() + 2 * numSamples, up);
+}
+
+// And back down to the rate the equaliser is fed at.
+void TzEq::fromChainRate(const double* up, double* x, int numSamples)
+{
+    if (ownResampler)
+    {
+        decimate(up, x, numSamples);
+        return;
+    }
+    std::array<float, 2 * maxPass> doubled{};
+    std::array<float, maxPass> out{};
+    for (int j = 0; j < 2 * numSamples; ++j)
+    {
+        const auto v = static_cast<float>(up[j]);
+        doubled[static_cast<std::size_t>(j)] = std::isfinite(v) ? v : 0.0f;
+    }
+    shortDoubler.down(doubled.data(), out.data(), numSamples);
+    std::copy(out.begin(), out.begin() + numSamples, x);
 }
 
 // Zero-stuffed input filtered by 2 h: up[2 i] is the earlier, up[2 i + 1] the later of the two 2x-rate
@@ -385,7 +394,7 @@ void TzEq::runBands(double* up, int numUpSamples)
 void TzEq::runTwoBands(std::size_t first, double* up, int numUpSamples)
 {
     using Stage = omvipccn::PccnOpAmpBaked;
-    constexpr int lag = 8;
+    constexpr int lag = bandLag;
     Section& sectionA = sections[first];
     Section& sectionB = sections[first + 1];
     Stage& stageA = stages[first];
@@ -419,25 +428,75 @@ void TzEq::runTwoBands(std::size_t first, double* up, int numUpSamples)
     alone(sectionB, stageB, up + paired, lag);
 }
 
-// As runBands for each, the two lanes side by side. A section that passes its samples through gives the
-// same when it runs, so a band runs both lanes' sections when either has work.
-void TzEq::runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSamples)
+namespace
+{
+// Two bands in a row of both equalisers as the four lanes of one pass: lanes 0 and 1 the bands `first` and
+// `first + 1` of a, lanes 2 and 3 those of b, each second band `lag` samples behind its first as in
+// runTwoBands. A section that passes its samples through gives the same when it runs, so all four sections
+// run when any has work.
+[[gnu::always_inline]] inline void runTwoBandsOfPair(TzEq& a, TzEq& b, std::size_t first, double* upA,
+                                                     double* upB, int numUpSamples)
 {
     using Stage = omvipccn::PccnOpAmpBaked;
-    for (std::size_t band = 0; band < 4; ++band)
+    constexpr int lag = TzEq::bandLag;
+    const std::array<Stage*, 4> stages{&a.stages[first], &a.stages[first + 1], &b.stages[first],
+                                       &b.stages[first + 1]};
+    const std::array<Biquad*, 4> sections{&a.sections[first], &a.sections[first + 1], &b.sections[first],
+                                          &b.sections[first + 1]};
+    bool filtering = false;
+    for (const Biquad* section : sections)
+        filtering = filtering || !section->passesThrough();
+    const auto alone = [filtering](Biquad& section, Stage& stage, double* x, int n)
     {
-        Section& sectionA = a.sections[band];
-        Section& sectionB = b.sections[band];
-        if (sectionA.passesThrough() && sectionB.passesThrough())
-            Stage::processPairBlock(a.stages[band], b.stages[band], upA, upB, numUpSamples);
-        else
-        {
-            BiquadPair sections = together(sectionA, sectionB);
-            Stage::processPairBlock(a.stages[band], b.stages[band], upA, upB, numUpSamples,
-                                    [&sections](omvipccn::Lanes2 v, int) { return sections.process(v); });
-            apart(sections, sectionA, sectionB);
-        }
+        for (int i = 0; i < n; ++i)
+            x[i] = stage.process(filtering ? section.process(x[i]) : x[i]);
+    };
+    alone(*sections[0], *stages[0], upA, lag);
+    alone(*sections[2], *stages[2], upB, lag);
+    const int paired = numUpSamples - lag;
+    const std::array<double*, 4> buffers{upA + lag, upA, upB + lag, upB};
+    if (filtering)
+    {
+        BiquadQuad all = together(sections);
+        Stage::processQuadBlock(stages, buffers, paired,
+                                [&all](omvipccn::Lanes4 v, int) { return all.process(v); });
+        apart(all, sections);
     }
+    else
+        Stage::processQuadBlock(stages, buffers, paired, [](omvipccn::Lanes4 v, int) { return v; });
+    alone(*sections[1], *stages[1], upA + paired, lag);
+    alone(*sections[3], *stages[3], upB + paired, lag);
+}
+
+void runTwoBandsOfPairGeneric(TzEq& a, TzEq& b, std::size_t first, double* upA, double* upB, int n)
+{
+    runTwoBandsOfPair(a, b, first, upA, upB, n);
+}
+
+[[gnu::target("avx2")]] void runTwoBandsOfPairWide(TzEq& a, TzEq& b, std::size_t first, double* upA,
+                                                   double* upB, int n)
+{
+    runTwoBandsOfPair(a, b, first, upA, upB, n);
+}
+} // namespace
+// As runBands for each, the two equalisers side by side: two bands of each as four lanes, on processors
+// with AVX2 as one register's four lanes. A pass too short to stagger, or a stage without a curve, runs
+// each equaliser's bands on their own.
+void TzEq::runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSamples)
+{
+    bool allPlay = true;
+    for (auto* eq : {&a, &b})
+        for (auto& stage : eq->stages)
+            allPlay = stage.playsCurve() && allPlay;
+    if (!allPlay || numUpSamples <= 2 * bandLag)
+    {
+        a.runBands(upA, numUpSamples);
+        b.runBands(upB, numUpSamples);
+        return;
+    }
+    const auto twoBands = widelanes::inUse() ? runTwoBandsOfPairWide : runTwoBandsOfPairGeneric;
+    twoBands(a, b, 0, upA, upB, numUpSamples);
+    twoBands(a, b, 2, upA, upB, numUpSamples);
 }
 
 // Filter the 2x-rate output by h and keep the sample aligned with the earlier one.

@@ -144,6 +144,8 @@ public:
 
     // The most host-rate samples one pass through the chain takes; longer blocks are taken in pieces.
     static constexpr int maxPass = 128;
+    // How far the second of two bands run side by side trails the first, in samples at the chain's rate.
+    static constexpr int bandLag = 8;
 
     std::array<omvipccn::PccnOpAmpBaked, 4> stages;
     double rate = 96000.0;
@@ -180,7 +182,8 @@ private:
     static void runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSamples);
     void decimate(const double* up, double* x, int numSamples);
     void prepareChain(double chainRate);
-    void processShortDoubled(double* x, int numSamples);
+    void toChainRate(const double* x, double* up, int numSamples);
+    void fromChainRate(const double* up, double* x, int numSamples);
 };
 
 } // namespace omvitz

@@ -1,9 +1,12 @@
 #include "ReferenceStrip.h"
 #include "dsp/TzChannelStrip.h"
+#include "dsp/WideLanes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -241,42 +244,80 @@ constexpr float tolerance = 3e-5f;
 // the right channel of a stereo pair gets different material from the left.
 TEST(ReferenceStrip, OptimisedStripStaysWithinRoundingOfThePlainPath)
 {
-    for (const auto& s : settings)
-    {
-        SCOPED_TRACE(s.name);
-        const auto left = programme(s.rate, 4.0, 0);
-        const auto right = programme(s.rate, 4.0, 1);
-        const auto key = programme(s.rate, 4.0, 2);
-        Pair optimised(s.rate);
-        ReferencePair plain(s.rate);
-        TZParams p = s.params;
-        if (!s.stereo)
-            p.linkMode = 0;
-        optimised.applyParams(p);
-        plain.applyParams(p);
-
-        const Channels got = runInBlocks(optimised, s.stereo, left, right, s.withKey ? &key : nullptr);
-        float worst = 0.0f, peak = 0.0f;
-        std::size_t worstAt = 0;
-        for (std::size_t i = 0; i < left.size(); ++i)
+    // Both ways of running four lanes: as AVX2 code where the processor has it, and as generic code.
+    for (const bool wide : {true, false})
+        for (const auto& s : settings)
         {
-            const float k = s.withKey ? key[i] : 0.0f;
-            const std::array<float, 2> expected =
-                s.stereo ? plain.process(left[i], right[i], k)
-                         : std::array<float, 2>{plain.strips[0].process(left[i], k), 0.0f};
-            const std::array<float, 2> actual{got.left[i], s.stereo ? got.right[i] : 0.0f};
-            for (int c = 0; c < 2; ++c)
+            omvitz::widelanes::allow(wide);
+            SCOPED_TRACE(s.name + std::string(wide ? ", wide lanes" : ", generic lanes"));
+            const auto left = programme(s.rate, 4.0, 0);
+            const auto right = programme(s.rate, 4.0, 1);
+            const auto key = programme(s.rate, 4.0, 2);
+            Pair optimised(s.rate);
+            ReferencePair plain(s.rate);
+            TZParams p = s.params;
+            if (!s.stereo)
+                p.linkMode = 0;
+            optimised.applyParams(p);
+            plain.applyParams(p);
+
+            const Channels got = runInBlocks(optimised, s.stereo, left, right, s.withKey ? &key : nullptr);
+            float worst = 0.0f, peak = 0.0f;
+            std::size_t worstAt = 0;
+            for (std::size_t i = 0; i < left.size(); ++i)
             {
-                peak = std::max(peak, std::fabs(expected[c]));
-                if (!(std::fabs(actual[c] - expected[c]) <= worst))
+                const float k = s.withKey ? key[i] : 0.0f;
+                const std::array<float, 2> expected =
+                    s.stereo ? plain.process(left[i], right[i], k)
+                             : std::array<float, 2>{plain.strips[0].process(left[i], k), 0.0f};
+                const std::array<float, 2> actual{got.left[i], s.stereo ? got.right[i] : 0.0f};
+                for (int c = 0; c < 2; ++c)
                 {
-                    worst = std::fabs(actual[c] - expected[c]);
-                    worstAt = i;
+                    peak = std::max(peak, std::fabs(expected[c]));
+                    if (!(std::fabs(actual[c] - expected[c]) <= worst))
+                    {
+                        worst = std::fabs(actual[c] - expected[c]);
+                        worstAt = i;
+                    }
                 }
             }
+            EXPECT_GT(peak, 0.1f); // the material got through
+            EXPECT_LE(worst, tolerance) << "at sample " << worstAt;
         }
-        EXPECT_GT(peak, 0.1f); // the material got through
-        EXPECT_LE(worst, tolerance) << "at sample " << worstAt;
+    omvitz::widelanes::allow(true);
+}
+
+// The wide code and the generic code are the same arithmetic: a stereo pair gives the same samples, bit for
+// bit, either way, at every oversampling factor.
+TEST(ReferenceStrip, WideAndGenericLanesGiveTheSameSamples)
+{
+    const auto left = programme(48000.0, 1.0, 0);
+    const auto right = programme(48000.0, 1.0, 1);
+    const auto render = [&](bool wide, int factor)
+    {
+        omvitz::widelanes::allow(wide);
+        omvitz::TzChannelStrip a, b;
+        for (auto* strip : {&a, &b})
+        {
+            strip->setOversampling(factor);
+            strip->prepare(48000.0);
+            strip->applyParams(micEverythingOn());
+        }
+        std::vector<float> l = left, r = right;
+        omvitz::TzChannelStrip::processPairBlock(a, b, l.data(), r.data(), nullptr,
+                                                 static_cast<int>(l.size()));
+        omvitz::widelanes::allow(true);
+        l.insert(l.end(), r.begin(), r.end());
+        return l;
+    };
+    for (const int factor : {1, 2, 4})
+    {
+        SCOPED_TRACE(factor);
+        const auto wide = render(true, factor);
+        const auto generic = render(false, factor);
+        ASSERT_EQ(wide.size(), generic.size());
+        EXPECT_EQ(0, std::memcmp(wide.data(), generic.data(), wide.size() * sizeof(float)));
+        EXPECT_GT(*std::max_element(wide.begin(), wide.end()), 0.1f);
     }
 }
 
