@@ -1,5 +1,8 @@
 #include "dsp/Oversampler.h"
 
+#include "dsp/Dot.h"
+#include "dsp/WideLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,22 +10,9 @@ namespace omvitz
 {
 namespace
 {
-constexpr std::size_t blockLanes = 8;
-
-// n is a whole number of blocks of eight; eight interleaved partial sums so that the sum runs as vector code.
-float dot(const float* a, const float* b, std::size_t n)
-{
-    float partial[blockLanes] = {};
-    for (std::size_t i = 0; i < n; i += blockLanes)
-        for (std::size_t k = 0; k < blockLanes; ++k)
-            partial[k] += a[i + k] * b[i + k];
-    return ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
-           ((partial[4] + partial[5]) + (partial[6] + partial[7]));
-}
-
 std::size_t wholeBlocks(std::size_t n)
 {
-    return (n + blockLanes - 1) / blockLanes * blockLanes;
+    return (n + dotBlock - 1) / dotBlock * dotBlock;
 }
 
 // Zeroth-order modified Bessel function of the first kind, by its power series.
@@ -114,6 +104,22 @@ void RateDoubler::clear()
 
 void RateDoubler::up(const float* x, float* out, int n)
 {
+    if (widelanes::inUse())
+        upWide(x, out, n);
+    else
+        upGeneric(x, out, n);
+}
+
+void RateDoubler::down(const float* x, float* out, int n)
+{
+    if (widelanes::inUse())
+        downWide(x, out, n);
+    else
+        downGeneric(x, out, n);
+}
+
+inline void RateDoubler::upBody(const float* x, float* out, int n)
+{
     const std::size_t side = centreIsLater ? 0 : 1;
     for (int i = 0; i < n; ++i)
     {
@@ -124,7 +130,17 @@ void RateDoubler::up(const float* x, float* out, int n)
     }
 }
 
-void RateDoubler::down(const float* x, float* out, int n)
+void RateDoubler::upWide(const float* x, float* out, int n)
+{
+    upBody(x, out, n);
+}
+
+void RateDoubler::upGeneric(const float* x, float* out, int n)
+{
+    upBody(x, out, n);
+}
+
+inline void RateDoubler::downBody(const float* x, float* out, int n)
 {
     for (int i = 0; i < n; ++i)
     {
@@ -138,6 +154,18 @@ void RateDoubler::down(const float* x, float* out, int n)
         later.push(x[2 * i + 1], phaseSpan);
     }
 }
+
+void RateDoubler::downWide(const float* x, float* out, int n)
+{
+    downBody(x, out, n);
+}
+
+void RateDoubler::downGeneric(const float* x, float* out, int n)
+{
+    downBody(x, out, n);
+}
+
+
 
 void Oversampler::setFactor(int newFactor)
 {

@@ -47,6 +47,14 @@ private:
     std::size_t downCentreDelay = 0;
     std::size_t phaseSpan = 0;
 
+    // The work as AVX2 code and as generic code, chosen as widelanes says.
+    [[gnu::target("avx2")]] void upWide(const float* x, float* out, int n);
+    void upGeneric(const float* x, float* out, int n);
+    [[gnu::always_inline]] void upBody(const float* x, float* out, int n);
+    [[gnu::target("avx2")]] void downWide(const float* x, float* out, int n);
+    void downGeneric(const float* x, float* out, int n);
+    [[gnu::always_inline]] void downBody(const float* x, float* out, int n);
+
     // Memories newest first, each sample stored twice (at i and i + phaseSpan) so that every window of them
     // is contiguous: the interpolator's inputs, and the decimator's earlier and later samples of each pair.
     struct History

@@ -1,5 +1,6 @@
 #include "dsp/TzEq.h"
 
+#include "dsp/Dot.h"
 #include "dsp/WideLanes.h"
 
 #include <algorithm>
@@ -11,28 +12,8 @@ namespace omvitz
 
 namespace
 {
-// Dot products over whole blocks of eight, kept in eight interleaved partial sums so that the compiler runs
-// them as vector code instead of one long chain of dependent additions.
-constexpr std::size_t lanes = 8;
-
-float total(const float (&partial)[lanes])
-{
-    return ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
-           ((partial[4] + partial[5]) + (partial[6] + partial[7]));
-}
-
-static_assert(TzEq::upSpan % lanes == 0 && TzEq::upSpan >= TzEq::phase0Taps, "interpolator window");
-static_assert(TzEq::downSpan % lanes == 0 && TzEq::downSpan >= TzEq::prototypeTaps, "decimator window");
-
-// n is a whole number of blocks.
-float dot(const float* a, const float* b, std::size_t n)
-{
-    float partial[lanes] = {};
-    for (std::size_t i = 0; i < n; i += lanes)
-        for (std::size_t k = 0; k < lanes; ++k)
-            partial[k] += a[i + k] * b[i + k];
-    return total(partial);
-}
+static_assert(TzEq::upSpan % dotBlock == 0 && TzEq::upSpan >= TzEq::phase0Taps, "interpolator window");
+static_assert(TzEq::downSpan % dotBlock == 0 && TzEq::downSpan >= TzEq::prototypeTaps, "decimator window");
 
 constexpr double twoPi = 6.283185307179586;
 
@@ -363,6 +344,14 @@ void TzEq::fromChainRate(const double* up, double* x, int numSamples)
 // samples for input i. Each takes the sum over the samples before input i plus input i's own tap.
 void TzEq::interpolate(const double* x, double* up, int numSamples)
 {
+    if (widelanes::inUse())
+        interpolateWide(x, up, numSamples);
+    else
+        interpolateGeneric(x, up, numSamples);
+}
+
+inline void TzEq::interpolateBody(const double* x, double* up, int numSamples)
+{
     float* const kept = upHistory.data() + upKept; // kept[j] = x[-1 - j]
     for (int i = 0; i < numSamples; ++i)
     {
@@ -379,6 +368,17 @@ void TzEq::interpolate(const double* x, double* up, int numSamples)
     }
     std::memmove(kept, kept - numSamples, upSpan * sizeof(float));
 }
+
+void TzEq::interpolateWide(const double* x, double* up, int numSamples)
+{
+    interpolateBody(x, up, numSamples);
+}
+
+void TzEq::interpolateGeneric(const double* x, double* up, int numSamples)
+{
+    interpolateBody(x, up, numSamples);
+}
+
 
 // Each band takes the 2x-rate samples in order, its section and then its amplifier stage, the chain carrying
 // them in double precision. Two bands in a row run as the two lanes of one pass, the second `lag` samples
@@ -502,6 +502,14 @@ void TzEq::runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSam
 // Filter the 2x-rate output by h and keep the sample aligned with the earlier one.
 void TzEq::decimate(const double* up, double* x, int numSamples)
 {
+    if (widelanes::inUse())
+        decimateWide(up, x, numSamples);
+    else
+        decimateGeneric(up, x, numSamples);
+}
+
+inline void TzEq::decimateBody(const double* up, double* x, int numSamples)
+{
     float* const kept = downHistory.data() + downKept; // kept[j] = up[-1 - j]
     for (int j = 0; j < 2 * numSamples; ++j)
         kept[-1 - j] = static_cast<float>(up[j]);
@@ -512,5 +520,16 @@ void TzEq::decimate(const double* up, double* x, int numSamples)
     }
     std::memmove(kept, kept - 2 * numSamples, downSpan * sizeof(float));
 }
+
+void TzEq::decimateWide(const double* up, double* x, int numSamples)
+{
+    decimateBody(up, x, numSamples);
+}
+
+void TzEq::decimateGeneric(const double* up, double* x, int numSamples)
+{
+    decimateBody(up, x, numSamples);
+}
+
 
 } // namespace omvitz

@@ -177,10 +177,17 @@ private:
 
     // One pass of at most maxPass samples: interpolate into up, run the bands, decimate back into x.
     void interpolate(const double* x, double* up, int numSamples);
+    // Each resampler's work as AVX2 code and as generic code, chosen as widelanes says.
+    [[gnu::target("avx2")]] void interpolateWide(const double* x, double* up, int numSamples);
+    void interpolateGeneric(const double* x, double* up, int numSamples);
+    [[gnu::always_inline]] void interpolateBody(const double* x, double* up, int numSamples);
     void runBands(double* up, int numUpSamples);
     void runTwoBands(std::size_t first, double* up, int numUpSamples);
     static void runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSamples);
     void decimate(const double* up, double* x, int numSamples);
+    [[gnu::target("avx2")]] void decimateWide(const double* up, double* x, int numSamples);
+    void decimateGeneric(const double* up, double* x, int numSamples);
+    [[gnu::always_inline]] void decimateBody(const double* up, double* x, int numSamples);
     void prepareChain(double chainRate);
     void toChainRate(const double* x, double* up, int numSamples);
     void fromChainRate(const double* up, double* x, int numSamples);
