@@ -14,8 +14,8 @@ using Lanes2 = double __attribute__((vector_size(16)));
 using Mask2 = std::int64_t __attribute__((vector_size(16)));
 using FloatLanes2 = float __attribute__((vector_size(8)));
 using FloatMask2 = std::int32_t __attribute__((vector_size(8)));
-// Four lanes: one AVX register where the code is built for it, two SSE2 registers elsewhere, with the same
-// results either way.
+// Four lanes: one AVX register, for code built for AVX2 and run only where the processor has it (built
+// for generic x86-64, the compiler handles them poorly).
 using Lanes4 = double __attribute__((vector_size(32)));
 using Mask4 = std::int64_t __attribute__((vector_size(32)));
 using FloatLanes4 = float __attribute__((vector_size(16)));

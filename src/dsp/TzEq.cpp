@@ -379,7 +379,6 @@ void TzEq::interpolateGeneric(const double* x, double* up, int numSamples)
     interpolateBody(x, up, numSamples);
 }
 
-
 // Each band takes the 2x-rate samples in order, its section and then its amplifier stage, the chain carrying
 // them in double precision. Two bands in a row run as the two lanes of one pass, the second `lag` samples
 // behind the first: lane 0 takes band `first` on sample i while lane 1 takes the next band on sample
@@ -468,35 +467,50 @@ namespace
     alone(*sections[3], *stages[3], upB + paired, lag);
 }
 
-void runTwoBandsOfPairGeneric(TzEq& a, TzEq& b, std::size_t first, double* upA, double* upB, int n)
-{
-    runTwoBandsOfPair(a, b, first, upA, upB, n);
-}
-
 [[gnu::target("avx2")]] void runTwoBandsOfPairWide(TzEq& a, TzEq& b, std::size_t first, double* upA,
                                                    double* upB, int n)
 {
     runTwoBandsOfPair(a, b, first, upA, upB, n);
 }
 } // namespace
-// As runBands for each, the two equalisers side by side: two bands of each as four lanes, on processors
-// with AVX2 as one register's four lanes. A pass too short to stagger, or a stage without a curve, runs
-// each equaliser's bands on their own.
+// As runBands for each, the two equalisers side by side. On processors with AVX2, two bands of each run as
+// the four lanes of one register (a pass too short to stagger, or a stage without a curve, runs each
+// equaliser's bands on their own); elsewhere each band runs both equalisers' lanes, two at a time. A section
+// that passes its samples through gives the same when it runs, so a band runs both lanes' sections when
+// either has work.
 void TzEq::runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSamples)
 {
-    bool allPlay = true;
-    for (auto* eq : {&a, &b})
-        for (auto& stage : eq->stages)
-            allPlay = stage.playsCurve() && allPlay;
-    if (!allPlay || numUpSamples <= 2 * bandLag)
+    if (widelanes::inUse())
     {
-        a.runBands(upA, numUpSamples);
-        b.runBands(upB, numUpSamples);
+        bool allPlay = true;
+        for (auto* eq : {&a, &b})
+            for (auto& stage : eq->stages)
+                allPlay = stage.playsCurve() && allPlay;
+        if (!allPlay || numUpSamples <= 2 * bandLag)
+        {
+            a.runBands(upA, numUpSamples);
+            b.runBands(upB, numUpSamples);
+            return;
+        }
+        runTwoBandsOfPairWide(a, b, 0, upA, upB, numUpSamples);
+        runTwoBandsOfPairWide(a, b, 2, upA, upB, numUpSamples);
         return;
     }
-    const auto twoBands = widelanes::inUse() ? runTwoBandsOfPairWide : runTwoBandsOfPairGeneric;
-    twoBands(a, b, 0, upA, upB, numUpSamples);
-    twoBands(a, b, 2, upA, upB, numUpSamples);
+    using Stage = omvipccn::PccnOpAmpBaked;
+    for (std::size_t band = 0; band < 4; ++band)
+    {
+        Section& sectionA = a.sections[band];
+        Section& sectionB = b.sections[band];
+        if (sectionA.passesThrough() && sectionB.passesThrough())
+            Stage::processPairBlock(a.stages[band], b.stages[band], upA, upB, numUpSamples);
+        else
+        {
+            BiquadPair both = together(sectionA, sectionB);
+            Stage::processPairBlock(a.stages[band], b.stages[band], upA, upB, numUpSamples,
+                                    [&both](omvipccn::Lanes2 v, int) { return both.process(v); });
+            apart(both, sectionA, sectionB);
+        }
+    }
 }
 
 // Filter the 2x-rate output by h and keep the sample aligned with the earlier one.
@@ -530,6 +544,5 @@ void TzEq::decimateGeneric(const double* up, double* x, int numSamples)
 {
     decimateBody(up, x, numSamples);
 }
-
 
 } // namespace omvitz

@@ -1,8 +1,8 @@
 #pragma once
 
-// Whether the four-lane paths run as AVX2 code, chosen once at run time from what the processor offers;
-// elsewhere the same paths run as generic x86-64 code, with the same results. Tests turn the wide code off
-// to run the generic code on a machine that has AVX2.
+// Whether the paths built for AVX2 run: chosen once at run time from what the processor offers; elsewhere
+// generic x86-64 paths do the same work, with the same results, in narrower lanes. Tests turn the wide paths
+// off to run the generic ones on a machine that has AVX2.
 namespace omvitz::widelanes
 {
 
