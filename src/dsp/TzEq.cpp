@@ -12,6 +12,8 @@ namespace omvitz
 
 namespace
 {
+[[gnu::target("avx2")]] void runFourBandsWide(TzEq& eq, double* up, int numUpSamples);
+
 static_assert(TzEq::upSpan % dotBlock == 0 && TzEq::upSpan >= TzEq::phase0Taps, "interpolator window");
 static_assert(TzEq::downSpan % dotBlock == 0 && TzEq::downSpan >= TzEq::prototypeTaps, "decimator window");
 
@@ -386,8 +388,21 @@ void TzEq::interpolateGeneric(const double* x, double* up, int numSamples)
 // other). The first samples of the one and the last of the other are taken alone.
 void TzEq::runBands(double* up, int numUpSamples)
 {
+    if (widelanes::inUse() && numUpSamples > 3 * bandLag && allStagesPlay())
+    {
+        runFourBandsWide(*this, up, numUpSamples);
+        return;
+    }
     runTwoBands(0, up, numUpSamples);
     runTwoBands(2, up, numUpSamples);
+}
+
+bool TzEq::allStagesPlay()
+{
+    bool all = true;
+    for (auto& stage : stages)
+        all = stage.playsCurve() && all;
+    return all;
 }
 
 void TzEq::runTwoBands(std::size_t first, double* up, int numUpSamples)
@@ -467,6 +482,47 @@ namespace
     alone(*sections[3], *stages[3], upB + paired, lag);
 }
 
+// All four bands as the four lanes of one pass, band k `k lag` samples behind the first: at step i lane k
+// takes sample i - k lag, which band k - 1 finished lag steps before. The first and last 3 lag steps, where
+// some lanes have no sample yet or none left, run the bands that have one on their own, in the same order.
+[[gnu::target("avx2")]] void runFourBandsWide(TzEq& eq, double* up, int numUpSamples)
+{
+    using Stage = omvipccn::PccnOpAmpBaked;
+    constexpr int lag = TzEq::bandLag;
+    constexpr int span = 3 * lag;
+    const std::array<Stage*, 4> stages{&eq.stages[0], &eq.stages[1], &eq.stages[2], &eq.stages[3]};
+    const std::array<Biquad*, 4> sections{&eq.sections[0], &eq.sections[1], &eq.sections[2], &eq.sections[3]};
+    bool filtering = false;
+    for (const Biquad* section : sections)
+        filtering = filtering || !section->passesThrough();
+    const auto band = [&](std::size_t k, int j)
+    {
+        const double x = filtering ? sections[k]->process(up[j]) : up[j];
+        up[j] = stages[k]->process(x);
+    };
+    const auto partialStep = [&](int i)
+    {
+        for (std::size_t k = 0; k < 4; ++k)
+            if (const int j = i - static_cast<int>(k) * lag; j >= 0 && j < numUpSamples)
+                band(k, j);
+    };
+    for (int i = 0; i < span; ++i)
+        partialStep(i);
+    const std::array<double*, 4> buffers{up + span, up + 2 * lag, up + lag, up};
+    const int full = numUpSamples - span;
+    if (filtering)
+    {
+        BiquadQuad all = together(sections);
+        Stage::processQuadBlock(stages, buffers, full,
+                                [&all](omvipccn::Lanes4 v, int) { return all.process(v); });
+        apart(all, sections);
+    }
+    else
+        Stage::processQuadBlock(stages, buffers, full, [](omvipccn::Lanes4 v, int) { return v; });
+    for (int i = numUpSamples; i < numUpSamples + span; ++i)
+        partialStep(i);
+}
+
 [[gnu::target("avx2")]] void runTwoBandsOfPairWide(TzEq& a, TzEq& b, std::size_t first, double* upA,
                                                    double* upB, int n)
 {
@@ -482,11 +538,7 @@ void TzEq::runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSam
 {
     if (widelanes::inUse())
     {
-        bool allPlay = true;
-        for (auto* eq : {&a, &b})
-            for (auto& stage : eq->stages)
-                allPlay = stage.playsCurve() && allPlay;
-        if (!allPlay || numUpSamples <= 2 * bandLag)
+        if (!a.allStagesPlay() || !b.allStagesPlay() || numUpSamples <= 2 * bandLag)
         {
             a.runBands(upA, numUpSamples);
             b.runBands(upB, numUpSamples);

@@ -182,6 +182,7 @@ private:
     void interpolateGeneric(const double* x, double* up, int numSamples);
     [[gnu::always_inline]] void interpolateBody(const double* x, double* up, int numSamples);
     void runBands(double* up, int numUpSamples);
+    bool allStagesPlay();
     void runTwoBands(std::size_t first, double* up, int numUpSamples);
     static void runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSamples);
     void decimate(const double* up, double* x, int numSamples);
