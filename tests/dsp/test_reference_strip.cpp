@@ -287,8 +287,8 @@ TEST(ReferenceStrip, OptimisedStripStaysWithinRoundingOfThePlainPath)
     omvitz::widelanes::allow(true);
 }
 
-// The wide code and the generic code are the same arithmetic: a stereo pair gives the same samples, bit for
-// bit, either way, at every oversampling factor.
+// The wide code and the generic code are the same arithmetic: a stereo pair and a single strip give the same
+// samples, bit for bit, either way, at every oversampling factor.
 TEST(ReferenceStrip, WideAndGenericLanesGiveTheSameSamples)
 {
     const auto left = programme(48000.0, 1.0, 0);
@@ -296,8 +296,8 @@ TEST(ReferenceStrip, WideAndGenericLanesGiveTheSameSamples)
     const auto render = [&](bool wide, int factor)
     {
         omvitz::widelanes::allow(wide);
-        omvitz::TzChannelStrip a, b;
-        for (auto* strip : {&a, &b})
+        omvitz::TzChannelStrip a, b, single;
+        for (auto* strip : {&a, &b, &single})
         {
             strip->setOversampling(factor);
             strip->prepare(48000.0);
@@ -306,8 +306,11 @@ TEST(ReferenceStrip, WideAndGenericLanesGiveTheSameSamples)
         std::vector<float> l = left, r = right;
         omvitz::TzChannelStrip::processPairBlock(a, b, l.data(), r.data(), nullptr,
                                                  static_cast<int>(l.size()));
+        std::vector<float> mono = left;
+        single.processBlock(mono.data(), nullptr, static_cast<int>(mono.size()));
         omvitz::widelanes::allow(true);
         l.insert(l.end(), r.begin(), r.end());
+        l.insert(l.end(), mono.begin(), mono.end());
         return l;
     };
     for (const int factor : {1, 2, 4})
