@@ -14,6 +14,16 @@ namespace
 {
 [[gnu::target("avx2")]] void runFourBandsWide(TzEq& eq, double* up, int numUpSamples);
 
+// One band over a run of samples on its own: its section over them (when `filtering`), then its stage. The
+// section's and the stage's states are apart, so this gives what taking each sample through both does.
+void bandAlone(Biquad& section, omvipccn::PccnOpAmpBaked& stage, bool filtering, double* x, int n)
+{
+    if (filtering)
+        for (int i = 0; i < n; ++i)
+            x[i] = section.process(x[i]);
+    stage.processBlock(x, n);
+}
+
 static_assert(TzEq::upSpan % dotBlock == 0 && TzEq::upSpan >= TzEq::phase0Taps, "interpolator window");
 static_assert(TzEq::downSpan % dotBlock == 0 && TzEq::downSpan >= TzEq::prototypeTaps, "decimator window");
 
@@ -417,10 +427,7 @@ void TzEq::runTwoBands(std::size_t first, double* up, int numUpSamples)
     // work.
     const bool filtering = !sectionA.passesThrough() || !sectionB.passesThrough();
     const auto alone = [filtering](Section& section, Stage& stage, double* x, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            x[i] = stage.process(filtering ? section.process(x[i]) : x[i]);
-    };
+    { bandAlone(section, stage, filtering, x, n); };
     if (numUpSamples <= 2 * lag)
     {
         alone(sectionA, stageA, up, numUpSamples);
@@ -461,10 +468,7 @@ namespace
     for (const Biquad* section : sections)
         filtering = filtering || !section->passesThrough();
     const auto alone = [filtering](Biquad& section, Stage& stage, double* x, int n)
-    {
-        for (int i = 0; i < n; ++i)
-            x[i] = stage.process(filtering ? section.process(x[i]) : x[i]);
-    };
+    { bandAlone(section, stage, filtering, x, n); };
     alone(*sections[0], *stages[0], upA, lag);
     alone(*sections[2], *stages[2], upB, lag);
     const int paired = numUpSamples - lag;
@@ -483,8 +487,9 @@ namespace
 }
 
 // All four bands as the four lanes of one pass, band k `k lag` samples behind the first: at step i lane k
-// takes sample i - k lag, which band k - 1 finished lag steps before. The first and last 3 lag steps, where
-// some lanes have no sample yet or none left, run the bands that have one on their own, in the same order.
+// takes sample i - k lag, which band k - 1 finished lag steps before. Before the pass each band but the last
+// takes on its own the samples its lane would reach only after the pass starts; after it each band but the
+// first takes those its lane had no step left for, the bands in order.
 [[gnu::target("avx2")]] void runFourBandsWide(TzEq& eq, double* up, int numUpSamples)
 {
     using Stage = omvipccn::PccnOpAmpBaked;
@@ -495,19 +500,8 @@ namespace
     bool filtering = false;
     for (const Biquad* section : sections)
         filtering = filtering || !section->passesThrough();
-    const auto band = [&](std::size_t k, int j)
-    {
-        const double x = filtering ? sections[k]->process(up[j]) : up[j];
-        up[j] = stages[k]->process(x);
-    };
-    const auto partialStep = [&](int i)
-    {
-        for (std::size_t k = 0; k < 4; ++k)
-            if (const int j = i - static_cast<int>(k) * lag; j >= 0 && j < numUpSamples)
-                band(k, j);
-    };
-    for (int i = 0; i < span; ++i)
-        partialStep(i);
+    for (std::size_t k = 0; k < 3; ++k)
+        bandAlone(*sections[k], *stages[k], filtering, up, span - static_cast<int>(k) * lag);
     const std::array<double*, 4> buffers{up + span, up + 2 * lag, up + lag, up};
     const int full = numUpSamples - span;
     if (filtering)
@@ -519,8 +513,11 @@ namespace
     }
     else
         Stage::processQuadBlock(stages, buffers, full, [](omvipccn::Lanes4 v, int) { return v; });
-    for (int i = numUpSamples; i < numUpSamples + span; ++i)
-        partialStep(i);
+    for (std::size_t k = 1; k < 4; ++k)
+    {
+        const int behind = static_cast<int>(k) * lag;
+        bandAlone(*sections[k], *stages[k], filtering, up + numUpSamples - behind, behind);
+    }
 }
 
 [[gnu::target("avx2")]] void runTwoBandsOfPairWide(TzEq& a, TzEq& b, std::size_t first, double* upA,
