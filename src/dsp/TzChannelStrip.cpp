@@ -336,11 +336,36 @@ void TzChannelStrip::inputAndFilters(const std::array<TzChannelStrip*, N>& strip
                 lanes[c].keep(*strips[c]);
             return;
         }
-    for (int i = 0; i < n; ++i)
-        for (std::size_t c = 0; c < N; ++c)
-            s[c][i] = lanes[c](x[c][i]);
     for (std::size_t c = 0; c < N; ++c)
+    {
+        if (lanes[c].in.amplifier().playsCurve())
+            inputAndFiltersInSteps(lanes[c], x[c], s[c], n);
+        else
+            for (int i = 0; i < n; ++i)
+                s[c][i] = lanes[c](x[c][i]);
         lanes[c].keep(*strips[c]);
+    }
+}
+
+// One input and its filters over a pass in three steps, so that the amplifier runs over the whole pass in one
+// go: the way in to the amplifier, the amplifier, and the way out with the filters. Their states are apart,
+// so this gives what taking each sample through all of them does.
+void TzChannelStrip::inputAndFiltersInSteps(InputRun& lane, const float* x, Pass& s, int n)
+{
+    PassOf<TzInput::Feed> feeds;
+    for (int i = 0; i < n; ++i)
+        s[static_cast<std::size_t>(i)] = lane.toAmplifier(x[i], feeds[static_cast<std::size_t>(i)]);
+    lane.in.amplifier().processBlock(s.data(), n);
+    for (int i = 0; i < n; ++i)
+    {
+        const auto at = static_cast<std::size_t>(i);
+        double v = lane.in.fromAmplifier(s[at], feeds[at]);
+        if (lane.hpfOn)
+            v = lane.high.process(v);
+        if (lane.lpfOn)
+            v = lane.low.process(v);
+        s[at] = v;
+    }
 }
 
 // A pair whose inputs take the same path and whose filters are switched alike: first the way in to both

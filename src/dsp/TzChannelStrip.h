@@ -221,6 +221,7 @@ private:
     };
     static void inputAndFiltersAsLanes(std::array<InputRun, 2>& lanes, const std::array<float*, 2>& x,
                                        std::array<Pass, 2>& s, int n);
+    static void inputAndFiltersInSteps(InputRun& lane, const float* x, Pass& s, int n);
     void takeEqualised(double* s, const double* equalised, int n);
     template<std::size_t N>
     static void gainStages(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
