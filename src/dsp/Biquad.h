@@ -24,6 +24,7 @@ template<class T> struct BasicBiquad
         return y;
     }
 };
+
 // The section in double precision, with its designs.
 struct Biquad : BasicBiquad<double>
 {

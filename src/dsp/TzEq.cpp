@@ -451,39 +451,52 @@ void TzEq::runTwoBands(std::size_t first, double* up, int numUpSamples)
 
 namespace
 {
-// Two bands in a row of both equalisers as the four lanes of one pass: lanes 0 and 1 the bands `first` and
-// `first + 1` of a, lanes 2 and 3 those of b, each second band `lag` samples behind its first as in
-// runTwoBands. A section that passes its samples through gives the same when it runs, so all four sections
-// run when any has work.
-[[gnu::always_inline]] inline void runTwoBandsOfPair(TzEq& a, TzEq& b, std::size_t first, double* upA,
-                                                     double* upB, int numUpSamples)
+using Stage = omvipccn::PccnOpAmpBaked;
+using Four = std::array<Stage*, 4>;
+using FourSections = std::array<Biquad*, 4>;
+
+// A section that passes its samples through gives the same when it runs, so four bands run all their
+// sections when any has work.
+bool anyFilters(const FourSections& sections)
 {
-    using Stage = omvipccn::PccnOpAmpBaked;
-    constexpr int lag = TzEq::bandLag;
-    const std::array<Stage*, 4> stages{&a.stages[first], &a.stages[first + 1], &b.stages[first],
-                                       &b.stages[first + 1]};
-    const std::array<Biquad*, 4> sections{&a.sections[first], &a.sections[first + 1], &b.sections[first],
-                                          &b.sections[first + 1]};
     bool filtering = false;
     for (const Biquad* section : sections)
         filtering = filtering || !section->passesThrough();
-    const auto alone = [filtering](Biquad& section, Stage& stage, double* x, int n)
-    { bandAlone(section, stage, filtering, x, n); };
-    alone(*sections[0], *stages[0], upA, lag);
-    alone(*sections[2], *stages[2], upB, lag);
-    const int paired = numUpSamples - lag;
-    const std::array<double*, 4> buffers{upA + lag, upA, upB + lag, upB};
+    return filtering;
+}
+
+// Four bands side by side, band k on buffers[k], as four lanes over n steps.
+[[gnu::always_inline]] inline void fourLanes(const Four& stages, const FourSections& sections,
+                                             const std::array<double*, 4>& buffers, int n, bool filtering)
+{
     if (filtering)
     {
         BiquadQuad all = together(sections);
-        Stage::processQuadBlock(stages, buffers, paired,
+        Stage::processQuadBlock(stages, buffers, n,
                                 [&all](omvipccn::Lanes4 v, int) { return all.process(v); });
         apart(all, sections);
     }
     else
-        Stage::processQuadBlock(stages, buffers, paired, [](omvipccn::Lanes4 v, int) { return v; });
-    alone(*sections[1], *stages[1], upA + paired, lag);
-    alone(*sections[3], *stages[3], upB + paired, lag);
+        Stage::processQuadBlock(stages, buffers, n, [](omvipccn::Lanes4 v, int) { return v; });
+}
+
+// Two bands in a row of both equalisers as the four lanes of one pass: lanes 0 and 1 the bands `first` and
+// `first + 1` of a, lanes 2 and 3 those of b, each second band `lag` samples behind its first as in
+// runTwoBands.
+[[gnu::always_inline]] inline void runTwoBandsOfPair(TzEq& a, TzEq& b, std::size_t first, double* upA,
+                                                     double* upB, int numUpSamples)
+{
+    constexpr int lag = TzEq::bandLag;
+    const Four stages{&a.stages[first], &a.stages[first + 1], &b.stages[first], &b.stages[first + 1]};
+    const FourSections sections{&a.sections[first], &a.sections[first + 1], &b.sections[first],
+                                &b.sections[first + 1]};
+    const bool filtering = anyFilters(sections);
+    bandAlone(*sections[0], *stages[0], filtering, upA, lag);
+    bandAlone(*sections[2], *stages[2], filtering, upB, lag);
+    const int paired = numUpSamples - lag;
+    fourLanes(stages, sections, {upA + lag, upA, upB + lag, upB}, paired, filtering);
+    bandAlone(*sections[1], *stages[1], filtering, upA + paired, lag);
+    bandAlone(*sections[3], *stages[3], filtering, upB + paired, lag);
 }
 
 // All four bands as the four lanes of one pass, band k `k lag` samples behind the first: at step i lane k
@@ -492,27 +505,14 @@ namespace
 // first takes those its lane had no step left for, the bands in order.
 [[gnu::target("avx2")]] void runFourBandsWide(TzEq& eq, double* up, int numUpSamples)
 {
-    using Stage = omvipccn::PccnOpAmpBaked;
     constexpr int lag = TzEq::bandLag;
     constexpr int span = 3 * lag;
-    const std::array<Stage*, 4> stages{&eq.stages[0], &eq.stages[1], &eq.stages[2], &eq.stages[3]};
-    const std::array<Biquad*, 4> sections{&eq.sections[0], &eq.sections[1], &eq.sections[2], &eq.sections[3]};
-    bool filtering = false;
-    for (const Biquad* section : sections)
-        filtering = filtering || !section->passesThrough();
+    const Four stages{&eq.stages[0], &eq.stages[1], &eq.stages[2], &eq.stages[3]};
+    const FourSections sections{&eq.sections[0], &eq.sections[1], &eq.sections[2], &eq.sections[3]};
+    const bool filtering = anyFilters(sections);
     for (std::size_t k = 0; k < 3; ++k)
         bandAlone(*sections[k], *stages[k], filtering, up, span - static_cast<int>(k) * lag);
-    const std::array<double*, 4> buffers{up + span, up + 2 * lag, up + lag, up};
-    const int full = numUpSamples - span;
-    if (filtering)
-    {
-        BiquadQuad all = together(sections);
-        Stage::processQuadBlock(stages, buffers, full,
-                                [&all](omvipccn::Lanes4 v, int) { return all.process(v); });
-        apart(all, sections);
-    }
-    else
-        Stage::processQuadBlock(stages, buffers, full, [](omvipccn::Lanes4 v, int) { return v; });
+    fourLanes(stages, sections, {up + span, up + 2 * lag, up + lag, up}, numUpSamples - span, filtering);
     for (std::size_t k = 1; k < 4; ++k)
     {
         const int behind = static_cast<int>(k) * lag;
