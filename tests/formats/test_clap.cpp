@@ -151,61 +151,15 @@ TEST(ClapHost, SeesWhatVst3HostsSee)
 
 namespace
 {
-struct ClapRender : ScratchFolder
+struct ClapRender : RenderFolder
 {
-    hosttesting::Run renderRun(const juce::String& plugin, const juce::StringArray& extra,
-                               const juce::String& in = {})
-    {
-        juce::StringArray args{"render", plugin, in.isEmpty() ? writeProgramme("in.wav") : in,
-                               path("out.wav"), "--quiet"};
-        args.addArray(extra);
-        auto result = tzstrip(args);
-        EXPECT_EQ(result.exitCode, 0) << args.joinIntoString(" ") << "\n" << result.output;
-        return result;
-    }
-
-    juce::AudioBuffer<float> render(const juce::String& plugin, const juce::StringArray& extra)
-    {
-        renderRun(plugin, extra);
-        return readWav(path("out.wav"));
-    }
 };
-
-juce::StringArray settings(std::initializer_list<const char*> sets)
-{
-    juce::StringArray args;
-    for (const char* s : sets)
-        args.addArray({"--set", s});
-    return args;
-}
 } // namespace
 
-// The CLAP and the VST3 run the same processor: the same file and settings give the same output within
-// 1e-6, and each setting changes the output, so the CLAP really takes it.
+// The CLAP and the VST3 run the same processor.
 TEST_F(ClapRender, EqualsTheVst3Render)
 {
-    const auto defaults = render(clapFile(), {});
-    ASSERT_EQ(defaults.getNumSamples(), 48000);
-    ASSERT_GT(defaults.getMagnitude(0, defaults.getNumSamples()), 0.05f);
-    EXPECT_LE(largestDifference(defaults, render(vst3Bundle(), {})), 1e-6f);
-
-    auto keyed = settings({"gateMode=Gate", "gateKey=1", "gateRange=30", "gateRel=30"});
-    keyed.addArray({"--key", writeKey("key.wav")});
-    const juce::StringArray cases[] = {settings({"compOn=1", "compThr=-4", "compRatio=8"}),
-                                       settings({"m2Gain=12", "m2Freq=2300"}), settings({"fader=-20"}),
-                                       settings({"linkMode=Stereo", "compOn=On", "gateMode=2"}), keyed};
-    for (const auto& extra : cases)
-    {
-        SCOPED_TRACE(extra.joinIntoString(" "));
-        const auto clap = render(clapFile(), extra);
-        EXPECT_LE(largestDifference(clap, render(vst3Bundle(), extra)), 1e-6f);
-        EXPECT_GT(largestDifference(clap, defaults), 1e-3f);
-    }
-
-    // The key is heard: without it the gate shuts from the start.
-    auto unkeyed = keyed;
-    unkeyed.removeRange(unkeyed.indexOf("--key"), 2);
-    EXPECT_GT(largestDifference(render(clapFile(), keyed), render(clapFile(), unkeyed)), 1e-2f);
+    expectRendersOfTheVst3(clapFile(), vst3Bundle());
 }
 
 // A state saved through the CLAP restores in a new CLAP instance with the same render, oversampling

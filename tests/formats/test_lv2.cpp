@@ -194,53 +194,15 @@ TEST(Lv2Hosts, HostSeesRangesDefaultsLatencyAndLayout)
 
 namespace
 {
-struct Lv2Render : ScratchFolder
+struct Lv2Render : RenderFolder
 {
-    juce::AudioBuffer<float> render(const juce::String& bundle, const juce::StringArray& extra)
-    {
-        juce::StringArray args{"render", bundle, writeProgramme("in.wav"), path("out.wav"), "--quiet"};
-        args.addArray(extra);
-        const auto run = tzstrip(args);
-        EXPECT_EQ(run.exitCode, 0) << args.joinIntoString(" ") << "\n" << run.output;
-        return readWav(path("out.wav"));
-    }
 };
-
-juce::StringArray settings(std::initializer_list<const char*> sets)
-{
-    juce::StringArray args;
-    for (const char* s : sets)
-        args.addArray({"--set", s});
-    return args;
-}
 } // namespace
 
-// The LV2 and the VST3 run the same processor: the same file and settings give the same output within
-// 1e-6, and each setting changes the output, so both formats really take it.
+// The LV2 and the VST3 run the same processor.
 TEST_F(Lv2Render, EqualsTheVst3Render)
 {
-    const auto defaults = render(lv2Bundle(), {});
-    ASSERT_EQ(defaults.getNumSamples(), 48000);
-    ASSERT_GT(defaults.getMagnitude(0, defaults.getNumSamples()), 0.05f);
-    EXPECT_LE(largestDifference(defaults, render(vst3Bundle(), {})), 1e-6f);
-
-    auto keyed = settings({"gateMode=Gate", "gateKey=1", "gateRange=30", "gateRel=30"});
-    keyed.addArray({"--key", writeKey("key.wav")});
-    const juce::StringArray cases[] = {settings({"compOn=1", "compThr=-4", "compRatio=8"}),
-                                       settings({"m2Gain=12", "m2Freq=2300"}), settings({"fader=-20"}),
-                                       keyed};
-    for (const auto& extra : cases)
-    {
-        SCOPED_TRACE(extra.joinIntoString(" "));
-        const auto lv2 = render(lv2Bundle(), extra);
-        EXPECT_LE(largestDifference(lv2, render(vst3Bundle(), extra)), 1e-6f);
-        EXPECT_GT(largestDifference(lv2, defaults), 1e-3f);
-    }
-
-    // The key is heard: without it the gate shuts from the start.
-    auto unkeyed = keyed;
-    unkeyed.removeRange(unkeyed.indexOf("--key"), 2);
-    EXPECT_GT(largestDifference(render(lv2Bundle(), keyed), render(lv2Bundle(), unkeyed)), 1e-2f);
+    expectRendersOfTheVst3(lv2Bundle(), vst3Bundle());
 }
 
 // A state saved through the LV2 restores in a new LV2 instance and gives the same render; a strip preset
