@@ -4,6 +4,7 @@
 #include "InputFile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,12 +43,26 @@ struct PendingSlot
 };
 PendingSlot pending[maxPending];
 
+// The thread that creates the temporary files. A signal may reach any thread of the process; another passes
+// it on to this one, which takes it once it is not holding the signals back (see HandledSignalsHeld), and so
+// never while a file it has created is still unknown to the handler.
+pthread_t writerThread;
+
 extern "C" void removeTemporariesAndReraise(int signal)
 {
+    if (!::pthread_equal(::pthread_self(), writerThread))
+    {
+        ::pthread_kill(writerThread, signal);
+        return;
+    }
     for (auto& slot : pending)
         if (slot.used.load())
             ::unlink(slot.path);
-    ::raise(signal); // SA_RESETHAND has put back the default action, which ends the process
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal); // the default action, taken as this handler returns, ends the process
 }
 
 void installSignalHandlers()
@@ -56,6 +71,7 @@ void installSignalHandlers()
     if (installed)
         return;
     installed = true;
+    writerThread = ::pthread_self();
     ::signal(SIGXFSZ, SIG_IGN); // past the file size limit a write fails with EFBIG instead of killing us
     for (const int signal : handledSignals)
     {
@@ -66,10 +82,31 @@ void installSignalHandlers()
         struct sigaction action = {};
         action.sa_handler = removeTemporariesAndReraise;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
+        action.sa_flags = 0;
         ::sigaction(signal, &action, nullptr);
     }
 }
+
+// The handled signals held back for as long as this lives, so that no temporary file exists unknown to the
+// handler: one that arrives meanwhile is taken when they are let through again.
+class HandledSignalsHeld
+{
+public:
+    HandledSignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : handledSignals)
+            sigaddset(&held, signal);
+        ::pthread_sigmask(SIG_BLOCK, &held, &previous);
+    }
+    ~HandledSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    HandledSignalsHeld(const HandledSignalsHeld&) = delete;
+    HandledSignalsHeld& operator=(const HandledSignalsHeld&) = delete;
+
+private:
+    sigset_t previous{};
+};
 
 int freeSlot()
 {
@@ -155,14 +192,21 @@ void SafeWrite::createTemporary()
         temporary = prefix + randomPart() + temporarySuffix;
         if (temporary.size() >= PATH_MAX)
             break;
-        descriptor =
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode);
-        if (descriptor >= 0)
+        int openError = 0;
         {
-            slot = freeForThis;
-            markPending(slot, temporary);
-            return;
+            const HandledSignalsHeld held;
+            descriptor =
+                ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode);
+            openError = errno;
+            if (descriptor >= 0)
+            {
+                slot = freeForThis;
+                markPending(slot, temporary);
+            }
         }
+        if (descriptor >= 0)
+            return;
+        errno = openError;
         if (errno != EEXIST)
             break;
     }
