@@ -262,6 +262,8 @@ void ClapPlugin::createParameters()
 
 void ClapPlugin::refreshValues()
 {
+    if (params == nullptr)
+        return;
     for (auto* parameter : getParameters())
     {
         auto& p = static_cast<Parameter&>(*parameter);
@@ -293,14 +295,20 @@ void ClapPlugin::flushQueued()
     if (params == nullptr)
         return;
     const auto in = inputEvents(queued);
-    const clap_output_events out{this, [](const clap_output_events* list, const clap_event_header* event)
-                                 {
-                                     static_cast<ClapPlugin*>(list->ctx)->receive(*event);
-                                     return true;
-                                 }};
+    const auto out = outputEvents();
     params->flush(plugin, &in, &out);
     queued.clear();
     runMainThreadRequests();
+}
+
+// What the plug-in sends its host in a block or a flush, taken in as it comes.
+clap_output_events ClapPlugin::outputEvents()
+{
+    return {this, [](const clap_output_events* list, const clap_event_header* event)
+            {
+                static_cast<ClapPlugin*>(list->ctx)->receive(*event);
+                return true;
+            }};
 }
 
 void ClapPlugin::receive(const clap_event_header& event)
@@ -392,11 +400,7 @@ void ClapPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer
         outputs.push_back({channels.data(), nullptr, static_cast<uint32_t>(channels.size()), 0, 0});
 
     const auto in = inputEvents(queued);
-    const clap_output_events out{this, [](const clap_output_events* list, const clap_event_header* event)
-                                 {
-                                     static_cast<ClapPlugin*>(list->ctx)->receive(*event);
-                                     return true;
-                                 }};
+    const auto out = outputEvents();
     clap_process process{};
     process.steady_time = steadyTime;
     process.frames_count = static_cast<uint32_t>(frames);

@@ -105,6 +105,7 @@ private:
     void queueValue(const Parameter& parameter, double plain);
     void flushQueued();
     void runMainThreadRequests();
+    clap_output_events outputEvents();
     void receive(const clap_event_header& event);
 
     static const void* hostExtension(const clap_host* host, const char* id);
