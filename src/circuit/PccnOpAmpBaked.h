@@ -279,11 +279,16 @@ struct PccnOpAmpBaked
             const L perDh = unitsPerVolt / dh;
             L y = (h * unitsPerVolt + (base - iPrev) * perDh) + fraction * (stepToNext * perDh);
             if (const Mask shortStep = !(magnitude(dh) > adaaThreshold); any(shortStep))
-                for (int c = 0; c < count; ++c)
-                    if (Lane<L>::holds(shortStep, c))
-                        Lane<L>::set(y, c,
-                                     stages[static_cast<std::size_t>(c)]->midpoint(Lane<L>::at(h, c),
-                                                                                   Lane<L>::at(hPrev, c)));
+            {
+                if constexpr (count == 4)
+                    y = select(shortStep, midpoints(h), y);
+                else
+                    for (int c = 0; c < count; ++c)
+                        if (Lane<L>::holds(shortStep, c))
+                            Lane<L>::set(y, c,
+                                         stages[static_cast<std::size_t>(c)]->midpoint(Lane<L>::at(h, c),
+                                                                                       Lane<L>::at(hPrev, c)));
+            }
             hPrev = h;
             iPrev = iNow;
             if (const Mask bad = !finite(y); any(bad))
@@ -298,6 +303,30 @@ struct PccnOpAmpBaked
                 y = select(dcLanes, (y - Lane<L>::widen(stateBefore)) * dcGain, y);
             }
             return select(magnitude(y) < flushBelow, L{}, y);
+        }
+
+        // The midpoint rule in every lane, for four lanes at once: the deviation table at the middle of the
+        // step from hPrev to h, read as tableAt reads it (the end entries beyond the span, the first for NaN).
+        [[gnu::always_inline]] L midpoints(L h) const
+        {
+            using namespace lanes;
+            const L t = (0.5 * (h + hPrev) + range) * perDelta;
+            const Mask inside = (t > 0.0) & (t < last);
+            const L held = select(inside, t, L{});
+            L entry{}, next{}, first{}, end{}, position{};
+            for (int c = 0; c < count; ++c)
+            {
+                const PccnOpAmpBaked& stage = *stages[static_cast<std::size_t>(c)];
+                const int i = static_cast<int>(held[c]);
+                entry[c] = stage.deviation[i];
+                next[c] = stage.deviation[i + 1];
+                first[c] = stage.deviation[0];
+                end[c] = stage.deviation[stage.lastEntry];
+                position[c] = i;
+            }
+            const L deviation =
+                select(inside, entry + (t - position) * (next - entry), select(t >= last, end, first));
+            return (h + deviation) * unitsPerVolt;
         }
 
         Stages stages;
