@@ -323,7 +323,7 @@ void TzEq::toChainRate(const double* x, double* up, int numSamples)
         return;
     }
     std::array<float, maxPass> in{};
-    std::array<float, 2 * maxPass> doubled{};
+    std::array<float, 2 * maxPass> doubled;
     for (int i = 0; i < numSamples; ++i)
     {
         const auto v = static_cast<float>(x[i]);
@@ -342,7 +342,7 @@ void TzEq::fromChainRate(const double* up, double* x, int numSamples)
         return;
     }
     std::array<float, 2 * maxPass> doubled{};
-    std::array<float, maxPass> out{};
+    std::array<float, maxPass> out;
     for (int j = 0; j < 2 * numSamples; ++j)
     {
         const auto v = static_cast<float>(up[j]);

@@ -185,6 +185,17 @@ ClapPlugin::ClapPlugin(std::shared_ptr<Library> lib, std::unique_ptr<HostSide> s
       vendorName(juce::String::fromUTF8(descriptor.vendor)),
       versionText(juce::String::fromUTF8(descriptor.version))
 {
+    // Each port's list of channel pointers, filled for every block, and the port buffers that point to them.
+    const auto portsFor = [](const std::vector<ClapPort>& ports, std::vector<std::vector<float*>>& channels,
+                             std::vector<clap_audio_buffer>& buffers)
+    {
+        for (const auto& port : ports)
+            channels.emplace_back(static_cast<std::size_t>(port.channels), nullptr);
+        for (auto& list : channels)
+            buffers.push_back({list.data(), nullptr, static_cast<uint32_t>(list.size()), 0, 0});
+    };
+    portsFor(clapFacts.inputs, inputChannels, inputPorts);
+    portsFor(clapFacts.outputs, outputChannels, outputPorts);
 }
 
 ClapPlugin::~ClapPlugin()
@@ -375,39 +386,28 @@ void ClapPlugin::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 {
     const int frames = buffer.getNumSamples();
     jassert(active && frames <= maxBlock);
-    const auto layout = getBusesLayout();
     silentKey.clear();
-    std::vector<std::vector<float*>> inputChannels, outputChannels;
     int next = 0;
-    for (int bus = 0; bus < layout.inputBuses.size(); ++bus)
+    for (std::size_t bus = 0; bus < inputChannels.size(); ++bus)
     {
-        auto& channels = inputChannels.emplace_back();
-        const bool connected = !layout.inputBuses[bus].isDisabled();
-        for (size_t c = 0; c < static_cast<size_t>(clapFacts.inputs[static_cast<size_t>(bus)].channels); ++c)
-            channels.push_back(connected ? buffer.getWritePointer(next++) : silentKey.getWritePointer(0));
+        const bool connected = getChannelCountOfBus(true, static_cast<int>(bus)) > 0;
+        for (auto& channel : inputChannels[bus])
+            channel = connected ? buffer.getWritePointer(next++) : silentKey.getWritePointer(0);
     }
     next = 0;
-    for (int bus = 0; bus < layout.outputBuses.size(); ++bus)
-    {
-        auto& channels = outputChannels.emplace_back();
-        for (int c = 0; c < layout.outputBuses[bus].size(); ++c)
-            channels.push_back(buffer.getWritePointer(next++));
-    }
-    std::vector<clap_audio_buffer> inputs, outputs;
-    for (auto& channels : inputChannels)
-        inputs.push_back({channels.data(), nullptr, static_cast<uint32_t>(channels.size()), 0, 0});
     for (auto& channels : outputChannels)
-        outputs.push_back({channels.data(), nullptr, static_cast<uint32_t>(channels.size()), 0, 0});
+        for (auto& channel : channels)
+            channel = buffer.getWritePointer(next++);
 
     const auto in = inputEvents(queued);
     const auto out = outputEvents();
     clap_process process{};
     process.steady_time = steadyTime;
     process.frames_count = static_cast<uint32_t>(frames);
-    process.audio_inputs = inputs.data();
-    process.audio_outputs = outputs.data();
-    process.audio_inputs_count = static_cast<uint32_t>(inputs.size());
-    process.audio_outputs_count = static_cast<uint32_t>(outputs.size());
+    process.audio_inputs = inputPorts.data();
+    process.audio_outputs = outputPorts.data();
+    process.audio_inputs_count = static_cast<uint32_t>(inputPorts.size());
+    process.audio_outputs_count = static_cast<uint32_t>(outputPorts.size());
     process.in_events = &in;
     process.out_events = &out;
     if (plugin->process(plugin, &process) == CLAP_PROCESS_ERROR)

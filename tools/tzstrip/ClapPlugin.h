@@ -123,6 +123,8 @@ private:
     int maxBlock = 0;
     juce::int64 steadyTime = 0;
     juce::AudioBuffer<float> silentKey;
+    std::vector<std::vector<float*>> inputChannels, outputChannels;
+    std::vector<clap_audio_buffer> inputPorts, outputPorts;
 };
 
 // One of a CLAP plug-in's parameters, seen in the host's normalised terms over the range the plug-in gives.
