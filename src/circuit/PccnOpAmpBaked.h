@@ -136,6 +136,8 @@ struct PccnOpAmpBaked
               perDelta(across([](const PccnOpAmpBaked& t) { return t.perDelta; })),
               last(across([](const PccnOpAmpBaked& t) { return double(t.lastEntry); })),
               lastValue(across([](const PccnOpAmpBaked& t) { return t.integral[t.lastEntry]; })),
+              deviationFirst(across([](const PccnOpAmpBaked& t) { return t.deviation[0]; })),
+              deviationEnd(across([](const PccnOpAmpBaked& t) { return t.deviation[t.lastEntry]; })),
               // A lane without the DC blocker runs it with no pull, which leaves its state as it is, and
               // keeps its own output.
               dcGain(across([](const PccnOpAmpBaked& t) { return 1.0 - double(pull(t)); })),
@@ -286,8 +288,8 @@ struct PccnOpAmpBaked
                     for (int c = 0; c < count; ++c)
                         if (Lane<L>::holds(shortStep, c))
                             Lane<L>::set(y, c,
-                                         stages[static_cast<std::size_t>(c)]->midpoint(Lane<L>::at(h, c),
-                                                                                       Lane<L>::at(hPrev, c)));
+                                         stages[static_cast<std::size_t>(c)]->midpoint(
+                                             Lane<L>::at(h, c), Lane<L>::at(hPrev, c)));
             }
             hPrev = h;
             iPrev = iNow;
@@ -306,31 +308,31 @@ struct PccnOpAmpBaked
         }
 
         // The midpoint rule in every lane, for four lanes at once: the deviation table at the middle of the
-        // step from hPrev to h, read as tableAt reads it (the end entries beyond the span, the first for NaN).
+        // step from hPrev to h, read as tableAt reads it (the end entries beyond the span, the first for
+        // NaN).
         [[gnu::always_inline]] L midpoints(L h) const
         {
             using namespace lanes;
             const L t = (0.5 * (h + hPrev) + range) * perDelta;
             const Mask inside = (t > 0.0) & (t < last);
             const L held = select(inside, t, L{});
-            L entry{}, next{}, first{}, end{}, position{};
+            using Indices = std::int32_t __attribute__((vector_size(16)));
+            const Indices index = __builtin_convertvector(held, Indices);
+            L entry{}, next{};
             for (int c = 0; c < count; ++c)
             {
-                const PccnOpAmpBaked& stage = *stages[static_cast<std::size_t>(c)];
-                const int i = static_cast<int>(held[c]);
-                entry[c] = stage.deviation[i];
-                next[c] = stage.deviation[i + 1];
-                first[c] = stage.deviation[0];
-                end[c] = stage.deviation[stage.lastEntry];
-                position[c] = i;
+                const double* table = stages[static_cast<std::size_t>(c)]->deviation + index[c];
+                entry[c] = table[0];
+                next[c] = table[1];
             }
-            const L deviation =
-                select(inside, entry + (t - position) * (next - entry), select(t >= last, end, first));
+            const L position = __builtin_convertvector(index, L);
+            const L deviation = select(inside, entry + (t - position) * (next - entry),
+                                       select(t >= last, deviationEnd, deviationFirst));
             return (h + deviation) * unitsPerVolt;
         }
 
         Stages stages;
-        L limit, range, perDelta, last, lastValue, dcGain;
+        L limit, range, perDelta, last, lastValue, deviationFirst, deviationEnd, dcGain;
         L vSlew, hPrev, iPrev;
         Float dcCoef{}, dcState{};
         Mask dcLanes{};

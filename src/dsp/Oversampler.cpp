@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace omvitz
 {
@@ -102,70 +103,90 @@ void RateDoubler::clear()
     upHistory = earlier = later = History{};
 }
 
+void RateDoubler::History::keep(int n, std::size_t span)
+{
+    std::memmove(kept(), kept() - n, span * sizeof(float));
+}
+
 void RateDoubler::up(const float* x, float* out, int n)
 {
-    if (widelanes::inUse())
-        upWide(x, out, n);
-    else
-        upGeneric(x, out, n);
+    for (int done = 0; done < n; done += maxRun)
+        upRun(x + done, out + 2 * done, std::min(maxRun, n - done));
 }
 
 void RateDoubler::down(const float* x, float* out, int n)
 {
-    if (widelanes::inUse())
-        downWide(x, out, n);
-    else
-        downGeneric(x, out, n);
+    for (int done = 0; done < n; done += maxRun)
+        downRun(x + 2 * done, out + done, std::min(maxRun, n - done));
 }
 
-inline void RateDoubler::upBody(const float* x, float* out, int n)
+void RateDoubler::upRun(const float* x, float* out, int n)
+{
+    upHistory.take(x, 1, n);
+    if (widelanes::inUse())
+        upWide(out, n);
+    else
+        upGeneric(out, n);
+    upHistory.keep(n, phaseSpan);
+}
+
+void RateDoubler::downRun(const float* x, float* out, int n)
+{
+    earlier.take(x, 2, n);
+    later.take(x + 1, 2, n);
+    if (widelanes::inUse())
+        downWide(out, n);
+    else
+        downGeneric(out, n);
+    earlier.keep(n, phaseSpan);
+    later.keep(n, phaseSpan);
+}
+
+inline void RateDoubler::upBody(float* out, int n)
 {
     const std::size_t side = centreIsLater ? 0 : 1;
     for (int i = 0; i < n; ++i)
     {
-        upHistory.push(x[i], phaseSpan);
-        const float* window = upHistory.newest();
+        const float* window = upHistory.from(i);
         out[2 * i + side] = dot(sideTaps.data(), window, phaseSpan);
         out[2 * i + 1 - side] = centreTap * window[centreDelay];
     }
 }
 
-void RateDoubler::upWide(const float* x, float* out, int n)
+void RateDoubler::upWide(float* out, int n)
 {
-    upBody(x, out, n);
+    upBody(out, n);
 }
 
-void RateDoubler::upGeneric(const float* x, float* out, int n)
+void RateDoubler::upGeneric(float* out, int n)
 {
-    upBody(x, out, n);
+    upBody(out, n);
 }
 
-inline void RateDoubler::downBody(const float* x, float* out, int n)
+inline void RateDoubler::downBody(float* out, int n)
 {
     for (int i = 0; i < n; ++i)
     {
-        earlier.push(x[2 * i], phaseSpan);
+        // The later samples up to the pair before this one: o[i - 1 - j].
+        const float* laterBefore = later.from(i - 1);
         // Odd centre: the side taps on e[i - j], the centre on o[i - 1 - (c - 1) / 2]; even centre: the side
         // taps on o[i - 1 - j], the centre on e[i - c / 2].
-        out[i] = centreIsLater ? dot(downSideTaps.data(), earlier.newest(), phaseSpan) +
-                                     downCentreTap * later.newest()[downCentreDelay]
-                               : dot(downSideTaps.data(), later.newest(), phaseSpan) +
-                                     downCentreTap * earlier.newest()[downCentreDelay];
-        later.push(x[2 * i + 1], phaseSpan);
+        out[i] = centreIsLater ? dot(downSideTaps.data(), earlier.from(i), phaseSpan) +
+                                     downCentreTap * laterBefore[downCentreDelay]
+                               : dot(downSideTaps.data(), laterBefore, phaseSpan) +
+                                     downCentreTap * earlier.from(i)[downCentreDelay];
     }
 }
 
-void RateDoubler::downWide(const float* x, float* out, int n)
+void RateDoubler::downWide(float* out, int n)
 {
-    downBody(x, out, n);
+    downBody(out, n);
 }
 
-void RateDoubler::downGeneric(const float* x, float* out, int n)
+void RateDoubler::downGeneric(float* out, int n)
 {
-    downBody(x, out, n);
+    downBody(out, n);
 }
-
-
 
 void Oversampler::setFactor(int newFactor)
 {

@@ -48,26 +48,37 @@ private:
     std::size_t phaseSpan = 0;
 
     // The work as AVX2 code and as generic code, chosen as widelanes says.
-    [[gnu::target("avx2")]] void upWide(const float* x, float* out, int n);
-    void upGeneric(const float* x, float* out, int n);
-    [[gnu::always_inline]] void upBody(const float* x, float* out, int n);
-    [[gnu::target("avx2")]] void downWide(const float* x, float* out, int n);
-    void downGeneric(const float* x, float* out, int n);
-    [[gnu::always_inline]] void downBody(const float* x, float* out, int n);
+    [[gnu::target("avx2")]] void upWide(float* out, int n);
+    void upGeneric(float* out, int n);
+    [[gnu::always_inline]] void upBody(float* out, int n);
+    [[gnu::target("avx2")]] void downWide(float* out, int n);
+    void downGeneric(float* out, int n);
+    [[gnu::always_inline]] void downBody(float* out, int n);
 
-    // Memories newest first, each sample stored twice (at i and i + phaseSpan) so that every window of them
-    // is contiguous: the interpolator's inputs, and the decimator's earlier and later samples of each pair.
+    // Memories newest first: a run of samples is written in reverse below the ones kept from the runs
+    // before, so that every window of them is contiguous, and is read only once the whole run is written
+    // (a wide read straight after a narrow write to the same place would wait for the write). The
+    // interpolator's inputs, and the decimator's earlier and later samples of each pair.
+    static constexpr int maxRun = 256;
     struct History
     {
-        std::array<float, 2 * maxPhaseTaps> samples{};
-        std::size_t at = 0;
-        void push(float x, std::size_t span)
+        std::array<float, maxRun + maxPhaseTaps> samples{};
+        // kept()[j]: the sample j + 1 before the run.
+        float* kept() { return samples.data() + maxRun; }
+        // The run's samples, every stride-th of x, n of them (at most maxRun).
+        void take(const float* x, int stride, int n)
         {
-            at = (at == 0 ? span : at) - 1;
-            samples[at] = samples[at + span] = x;
+            float* const before = kept();
+            for (int i = 0; i < n; ++i)
+                before[-1 - i] = x[i * stride];
         }
-        const float* newest() const { return samples.data() + at; }
+        // Newest first from the run's sample i.
+        const float* from(int i) { return kept() - 1 - i; }
+        // After the run: its newest span samples kept for the next.
+        void keep(int n, std::size_t span);
     };
+    void upRun(const float* x, float* out, int n);
+    void downRun(const float* x, float* out, int n);
     History upHistory, earlier, later;
 };
 

@@ -154,7 +154,7 @@ TEST(Oversampling, DoublerGivesWhatThePlainFiltersGive)
                                                         {p.fourTimesFirst.begin(), p.fourTimesFirst.end()},
                                                         {p.fourTimesSecond.begin(), p.fourTimesSecond.end()},
                                                         {p.shortDoubler.begin(), p.shortDoubler.end()}};
-    constexpr int n = 300;
+    constexpr int n = 700;
     std::vector<float> x(n), stuffed(2 * n, 0.0f);
     std::uint32_t seed = 7;
     for (int i = 0; i < n; ++i)
@@ -177,10 +177,14 @@ TEST(Oversampling, DoublerGivesWhatThePlainFiltersGive)
         omvitz::RateDoubler doubler;
         doubler.setPrototype(h.data(), h.size());
         std::vector<float> up(2 * n), down(n);
-        for (int done = 0; done < n; done += 100) // in pieces, as passes take them
+        // In pieces, as passes take them: a single sample, uneven runs, and one longer than the doubler
+        // takes in one go.
+        int done = 0;
+        for (int piece : {1, 37, 300, 7, 355})
         {
-            doubler.up(x.data() + done, up.data() + 2 * done, 100);
-            doubler.down(up.data() + 2 * done, down.data() + done, 100);
+            doubler.up(x.data() + done, up.data() + 2 * done, piece);
+            doubler.down(up.data() + 2 * done, down.data() + done, piece);
+            done += piece;
         }
         double worstUp = 0.0, worstDown = 0.0;
         for (int j = 0; j < 2 * n; ++j)
