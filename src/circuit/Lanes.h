@@ -68,9 +68,11 @@ inline bool any(Mask2 m)
 {
     return __builtin_convertvector(__builtin_convertvector(v, FloatLanes4), Lanes4);
 }
+// The two halves joined and then taken as two lanes, so that the test takes a sign mask instead of moving
+// every lane out of the vector registers.
 [[gnu::always_inline]] inline bool any(Mask4 m)
 {
-    return ((m[0] | m[1]) | (m[2] | m[3])) != 0;
+    return any(Mask2{m[0], m[1]} | Mask2{m[2], m[3]});
 }
 [[gnu::always_inline]] inline FloatLanes4 select(FloatMask4 m, FloatLanes4 ifSet, FloatLanes4 otherwise)
 {

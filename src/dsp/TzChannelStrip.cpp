@@ -723,12 +723,6 @@ TzChannelStrip::vcaRead(const VcaTables& tables, const std::array<VcaPoint, 2>& 
     return lower + share * (interpolate(1) - lower);
 }
 
-// The deviation's table at the midpoint of a step too short for the integrals' quotient.
-double TzChannelStrip::vcaMidpoint(VcaPoint at, double h, double p) const
-{
-    return vcaRead(vcaCurve->deviation, {at, at}, omvipccn::Lanes2{} + 0.5 * (p + h))[0];
-}
-
 // The gain cell's colour at each lane's reduction, played with first-order antiderivative anti-aliasing: the
 // blended integrals at this input and at the last one. L is a double for a single strip, which reads those
 // two integrals together as the two lanes of one read. For a stereo pair L holds two lanes, the left strip in
@@ -765,11 +759,17 @@ TzChannelStrip::vcaColour(const std::array<TzChannelStrip*, omvipccn::Lane<L>::c
     }
     else
         e = (first.vcaRead(integral, at, h) - first.vcaRead(integral, at, p)) * perStep;
+    // Where the step is too short for the quotient, the deviation's table at its midpoint, every lane's in
+    // one read.
     if (const auto shortStep = !(magnitude(step) > vcaShortStep); any(shortStep))
-        for (int c = 0; c < Lane::count; ++c)
-            if (Lane::holds(shortStep, c))
-                Lane::set(e, c,
-                          first.vcaMidpoint(at[static_cast<std::size_t>(c)], Lane::at(h, c), Lane::at(p, c)));
+    {
+        const L middle = 0.5 * (p + h);
+        const auto& deviation = first.vcaCurve->deviation;
+        if constexpr (Lane::count == 1)
+            e = shortStep ? first.vcaRead(deviation, {at[0], at[0]}, Lanes2{} + middle)[0] : e;
+        else
+            e = select(shortStep, first.vcaRead(deviation, at, middle), e);
+    }
     const L y = s + e;
     return select(omvipccn::lanes::finite(y), y, L{});
 }

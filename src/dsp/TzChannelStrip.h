@@ -246,7 +246,6 @@ private:
     VcaPoint vcaPointFor(float reductionDb) const;
     omvipccn::Lanes2 vcaRead(const VcaTables& tables, const std::array<VcaPoint, 2>& at,
                              omvipccn::Lanes2 x) const;
-    double vcaMidpoint(VcaPoint at, double h, double p) const;
     template<class L>
     static L vcaColour(const std::array<TzChannelStrip*, omvipccn::Lane<L>::count>& strips, L s,
                        const std::array<VcaPoint, omvipccn::Lane<L>::count>& at);
