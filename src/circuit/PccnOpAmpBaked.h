@@ -282,7 +282,7 @@ struct PccnOpAmpBaked
             L y = (h * unitsPerVolt + (base - iPrev) * perDh) + fraction * (stepToNext * perDh);
             if (const Mask shortStep = !(magnitude(dh) > adaaThreshold); any(shortStep))
             {
-                if constexpr (count == 4)
+                if constexpr (count > 1)
                     y = select(shortStep, midpoints(h), y);
                 else
                     for (int c = 0; c < count; ++c)
@@ -307,7 +307,7 @@ struct PccnOpAmpBaked
             return select(magnitude(y) < flushBelow, L{}, y);
         }
 
-        // The midpoint rule in every lane, for four lanes at once: the deviation table at the middle of the
+        // The midpoint rule in every lane at once: the deviation table at the middle of the
         // step from hPrev to h, read as tableAt reads it (the end entries beyond the span, the first for
         // NaN).
         [[gnu::always_inline]] L midpoints(L h) const
@@ -316,7 +316,7 @@ struct PccnOpAmpBaked
             const L t = (0.5 * (h + hPrev) + range) * perDelta;
             const Mask inside = (t > 0.0) & (t < last);
             const L held = select(inside, t, L{});
-            using Indices = std::int32_t __attribute__((vector_size(16)));
+            using Indices = typename Lane<L>::Indices;
             const Indices index = __builtin_convertvector(held, Indices);
             L entry{}, next{};
             for (int c = 0; c < count; ++c)

@@ -719,6 +719,9 @@ TzChannelStrip::vcaRead(const VcaTables& tables, const std::array<VcaPoint, 2>& 
         return select(held >= last, second, first + fraction * (second - first));
     };
     const Lanes2 lower = interpolate(0);
+    // At a breakpoint (always so without reduction) the table above has no share.
+    if (at[0].share == 0.0 && at[1].share == 0.0)
+        return lower;
     const Lanes2 share{at[0].share, at[1].share};
     return lower + share * (interpolate(1) - lower);
 }
