@@ -52,6 +52,16 @@ inline bool any(Mask2 m)
 #endif
 }
 
+// Whether the mask is set in both lanes.
+inline bool all(Mask2 m)
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskpd(reinterpret_cast<Lanes2>(m)) == 3;
+#else
+    return (m[0] & m[1]) != 0;
+#endif
+}
+
 [[gnu::always_inline]] inline Lanes4 select(Mask4 m, Lanes4 ifSet, Lanes4 otherwise)
 {
     return m ? ifSet : otherwise;
@@ -73,6 +83,10 @@ inline bool any(Mask2 m)
 [[gnu::always_inline]] inline bool any(Mask4 m)
 {
     return any(Mask2{m[0], m[1]} | Mask2{m[2], m[3]});
+}
+[[gnu::always_inline]] inline bool all(Mask4 m)
+{
+    return all(Mask2{m[0], m[1]} & Mask2{m[2], m[3]});
 }
 [[gnu::always_inline]] inline FloatLanes4 select(FloatMask4 m, FloatLanes4 ifSet, FloatLanes4 otherwise)
 {
@@ -97,6 +111,10 @@ inline double throughFloat(double v)
     return static_cast<float>(v);
 }
 inline bool any(bool m)
+{
+    return m;
+}
+inline bool all(bool m)
 {
     return m;
 }

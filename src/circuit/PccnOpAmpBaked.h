@@ -189,8 +189,10 @@ struct PccnOpAmpBaked
         }
 
         // The state back into the stages.
-        [[gnu::always_inline]] void keep() const
+        [[gnu::always_inline]] void keep()
         {
+            if (!integralKept)
+                keepIntegral();
             for (int c = 0; c < count; ++c)
             {
                 PccnOpAmpBaked& stage = *stages[static_cast<std::size_t>(c)];
@@ -227,10 +229,71 @@ struct PccnOpAmpBaked
             // Clamped to the table span.
             const L h = select(v > range, range, select(v < -range, -range, v));
 
-            // First-order antiderivative anti-aliasing: the mean of the deviation over [hPrev, h], from the
-            // integral table's segment at h (the entry below, at most the last but one so that its neighbour
-            // exists; at the last entry and beyond, that entry alone). The output in full-scale units is
-            // (h + deviation) / 3.472. The integral at h is kept for the next sample's quotient.
+            // First-order antiderivative anti-aliasing: the mean of the deviation over [hPrev, h], the
+            // quotient of the integral's difference by the step, or the deviation at the step's middle where
+            // the step is too short for the quotient. The output in full-scale units is (h + deviation)
+            // / 3.472. The integral at h is kept for the next sample's quotient; while every lane takes the
+            // midpoint rule (as in silence) it is not read, and is read at hPrev once a quotient needs it.
+            const L dh = h - hPrev;
+            const Mask shortStep = !(magnitude(dh) > adaaThreshold);
+            L y;
+            if (!any(shortStep))
+                y = quotient(h, dh);
+            else if (all(shortStep))
+            {
+                y = midpoints(h);
+                integralKept = false;
+            }
+            else
+                y = select(shortStep, midpoints(h), quotient(h, dh));
+            hPrev = h;
+            if (const Mask bad = !finite(y); any(bad))
+                y = select(bad, L{}, y);
+
+            if (dcBlock)
+            {
+                // The blocker's state moves in single precision; the output, y less the moved state, is taken
+                // as (1 - c)(y - state before), two operations after y.
+                const Float stateBefore = dcState;
+                dcState += (Lane<L>::narrow(y) - dcState) * dcCoef;
+                y = select(dcLanes, (y - Lane<L>::widen(stateBefore)) * dcGain, y);
+            }
+            return select(magnitude(y) < flushBelow, L{}, y);
+        }
+
+        // The quotient of the integral's difference over the step dh to h, in full-scale units; the integral
+        // at h is kept. It takes the integral's parts apart, so that the part from the entry below is under
+        // way while the fraction is still being worked out.
+        [[gnu::always_inline]] L quotient(L h, L dh)
+        {
+            if (!integralKept)
+                keepIntegral();
+            const Integral now = integralAt(h);
+            const L perDh = unitsPerVolt / dh;
+            const L y =
+                (h * unitsPerVolt + (now.base - iPrev) * perDh) + now.fraction * (now.stepToNext * perDh);
+            iPrev = now.value;
+            return y;
+        }
+
+        // The integral at hPrev, once a run of midpoint steps has left it unread. Out of line: the first
+        // quotient after such a run is rare while the signal moves, and silence takes none.
+        [[gnu::noinline]] void keepIntegral()
+        {
+            iPrev = integralAt(hPrev).value;
+            integralKept = true;
+        }
+
+        // The integral table at h, in the parts the quotient takes: the entry below (at most the last but
+        // one, so that its neighbour exists), the step to the next entry and the fraction of the way to it;
+        // at the last entry and beyond, that entry alone. value is the integral itself.
+        struct Integral
+        {
+            L base, stepToNext, fraction, value;
+        };
+        [[gnu::always_inline]] Integral integralAt(L h) const
+        {
+            using namespace lanes;
             const L t = (h + range) * perDelta;
             const L below = select(t < last - 1.0, t, last - 1.0);
             std::array<int, count> index;
@@ -263,54 +326,29 @@ struct PccnOpAmpBaked
             else
                 for (int c = 0; c < count; ++c)
                     entryPosition[c] = static_cast<double>(index[static_cast<std::size_t>(c)]);
-            L base = entry;
-            L stepToNext = next - entry;
-            L fraction = t - entryPosition;
+            Integral at{entry, next - entry, t - entryPosition, {}};
             if (const Mask atEnd = t >= last; any(atEnd))
             {
-                base = select(atEnd, lastValue, base);
-                stepToNext = select(atEnd, L{}, stepToNext);
-                fraction = select(atEnd, L{}, fraction);
+                at.base = select(atEnd, lastValue, at.base);
+                at.stepToNext = select(atEnd, L{}, at.stepToNext);
+                at.fraction = select(atEnd, L{}, at.fraction);
             }
-            const L iNow = base + fraction * stepToNext;
-
-            // The quotient takes the integral's parts apart, so that the part from the entry below is under
-            // way while the fraction is still being worked out; the midpoint rule where the step is too
-            // short.
-            const L dh = h - hPrev;
-            const L perDh = unitsPerVolt / dh;
-            L y = (h * unitsPerVolt + (base - iPrev) * perDh) + fraction * (stepToNext * perDh);
-            if (const Mask shortStep = !(magnitude(dh) > adaaThreshold); any(shortStep))
-            {
-                if constexpr (count > 1)
-                    y = select(shortStep, midpoints(h), y);
-                else
-                    for (int c = 0; c < count; ++c)
-                        if (Lane<L>::holds(shortStep, c))
-                            Lane<L>::set(y, c,
-                                         stages[static_cast<std::size_t>(c)]->midpoint(
-                                             Lane<L>::at(h, c), Lane<L>::at(hPrev, c)));
-            }
-            hPrev = h;
-            iPrev = iNow;
-            if (const Mask bad = !finite(y); any(bad))
-                y = select(bad, L{}, y);
-
-            if (dcBlock)
-            {
-                // The blocker's state moves in single precision; the output, y less the moved state, is taken
-                // as (1 - c)(y - state before), two operations after y.
-                const Float stateBefore = dcState;
-                dcState += (Lane<L>::narrow(y) - dcState) * dcCoef;
-                y = select(dcLanes, (y - Lane<L>::widen(stateBefore)) * dcGain, y);
-            }
-            return select(magnitude(y) < flushBelow, L{}, y);
+            at.value = at.base + at.fraction * at.stepToNext;
+            return at;
         }
 
         // The midpoint rule in every lane at once: the deviation table at the middle of the
         // step from hPrev to h, read as tableAt reads it (the end entries beyond the span, the first for
         // NaN).
         [[gnu::always_inline]] L midpoints(L h) const
+        {
+            using namespace lanes;
+            if constexpr (count == 1)
+                return stages[0]->midpoint(h, hPrev);
+            else
+                return midpointLanes(h);
+        }
+        [[gnu::always_inline]] L midpointLanes(L h) const
         {
             using namespace lanes;
             const L t = (0.5 * (h + hPrev) + range) * perDelta;
@@ -337,6 +375,7 @@ struct PccnOpAmpBaked
         Float dcCoef{}, dcState{};
         Mask dcLanes{};
         bool dcBlock = false;
+        bool integralKept = true; // whether iPrev holds the integral at hPrev
     };
 
 private:

@@ -749,29 +749,41 @@ TzChannelStrip::vcaColour(const std::array<TzChannelStrip*, omvipccn::Lane<L>::c
         Lane::set(p, c, strip.vcaPrevIn);
         strip.vcaPrevIn = Lane::at(h, c);
     }
-    // The reciprocal of the step is ready while the tables are read: a multiplication, not a division, waits
-    // for them.
     const L step = h - p;
-    const L perStep = 1.0 / step;
-    const auto& integral = first.vcaCurve->integral;
-    L e;
-    if constexpr (Lane::count == 1)
+    // The blended integrals' quotient. The reciprocal of the step is ready while the tables are read: a
+    // multiplication, not a division, waits for them.
+    const auto quotient = [&]
     {
-        const Lanes2 both = first.vcaRead(integral, {at[0], at[0]}, Lanes2{h, p});
-        e = (both[0] - both[1]) * perStep;
-    }
-    else
-        e = (first.vcaRead(integral, at, h) - first.vcaRead(integral, at, p)) * perStep;
+        const L perStep = 1.0 / step;
+        const auto& integral = first.vcaCurve->integral;
+        if constexpr (Lane::count == 1)
+        {
+            const Lanes2 both = first.vcaRead(integral, {at[0], at[0]}, Lanes2{h, p});
+            return (both[0] - both[1]) * perStep;
+        }
+        else
+            return (first.vcaRead(integral, at, h) - first.vcaRead(integral, at, p)) * perStep;
+    };
     // Where the step is too short for the quotient, the deviation's table at its midpoint, every lane's in
     // one read.
-    if (const auto shortStep = !(magnitude(step) > vcaShortStep); any(shortStep))
+    const auto midpoint = [&]
     {
         const L middle = 0.5 * (p + h);
         const auto& deviation = first.vcaCurve->deviation;
         if constexpr (Lane::count == 1)
-            e = shortStep ? first.vcaRead(deviation, {at[0], at[0]}, Lanes2{} + middle)[0] : e;
+            return first.vcaRead(deviation, {at[0], at[0]}, Lanes2{} + middle)[0];
         else
-            e = select(shortStep, first.vcaRead(deviation, at, middle), e);
+            return first.vcaRead(deviation, at, middle);
+    };
+    const auto shortStep = !(magnitude(step) > vcaShortStep);
+    L e;
+    if (all(shortStep))
+        e = midpoint();
+    else
+    {
+        e = quotient();
+        if (any(shortStep))
+            e = select(shortStep, midpoint(), e);
     }
     const L y = s + e;
     return select(omvipccn::lanes::finite(y), y, L{});

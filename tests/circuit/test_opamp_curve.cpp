@@ -385,39 +385,53 @@ TEST(OpAmpStage, AntiderivativePathAliasesLessThanPlainLookup)
 // volts clamped to the span; (I(h) - I(h_prev)) / (h - h_prev) over steps above 1e-4 V, D at the midpoint
 // below; y = (h + that) / 3.472; with the blocker, s += (y - s) c in single precision and y - s out. Within
 // 1e-9 of full scale, far below the single-precision rounding of the result; with the blocker, plus the
-// single-precision rounding of s, which the stage subtracts before rounding.
+// single-precision rounding of s, which the stage subtracts before rounding. A sample at a time and in
+// blocks, where a long run of midpoint steps leaves the integral unread until the next quotient needs it.
 TEST(OpAmpStage, DoublePrecisionPathFollowsTheDefinition)
 {
     const NE5534Curve& c = sharedNE5534Curve(19.0);
+    constexpr int n = 4000;
     for (const bool blocked : {false, true})
-    {
-        SCOPED_TRACE(blocked);
-        PccnOpAmpBaked stage;
-        stage.configure(c, 48000.0, blocked);
-        const double coef = stage.dcCoef;
-        double hPrev = 0.0;
-        float s = 0.0f;
-        double worst = 0.0;
-        for (int i = 0; i < 4000; ++i)
+        for (const int block : {1, 64, n})
         {
-            // A loud sine into the clip levels, with stretches held still so that the midpoint rule runs too.
-            const int held = (i / 300) % 3 == 2 ? (i / 300) * 300 : i;
-            const double x = 8.0 * std::sin(kTwoPi * 210.0 * held / 48000.0) + 0.01 * ((i * 7919) % 13);
-            const double h = std::clamp(kVoltsPerUnit * x, -c.range, c.range);
-            const double dh = h - hPrev;
-            const double dev = std::fabs(dh) > 1e-4 ? (c.lk(c.integral, h) - c.lk(c.integral, hPrev)) / dh
-                                                    : c.lk(c.deviation, 0.5 * (h + hPrev));
-            hPrev = h;
-            double expected = (h + dev) / kVoltsPerUnit;
-            if (blocked)
+            SCOPED_TRACE(testing::Message() << "blocker " << blocked << ", blocks of " << block);
+            PccnOpAmpBaked stage;
+            stage.configure(c, 48000.0, blocked);
+            const double coef = stage.dcCoef;
+            std::vector<double> x(n), expected(n), allowed(n);
+            double hPrev = 0.0;
+            float s = 0.0f;
+            for (int i = 0; i < n; ++i)
             {
-                s += (static_cast<float>(expected) - s) * static_cast<float>(coef);
-                expected -= s;
+                // A loud sine into the clip levels, with stretches that drift by steps too short for the
+                // quotient, so that the midpoint rule runs for hundreds of samples and the quotient then
+                // takes up from where the drift has gone.
+                const int stretch = (i / 300) * 300;
+                x[i] = (i / 300) % 3 == 2
+                           ? 8.0 * std::sin(kTwoPi * 210.0 * stretch / 48000.0) + 3e-6 * (i - stretch)
+                           : 8.0 * std::sin(kTwoPi * 210.0 * i / 48000.0) + 0.01 * ((i * 7919) % 13);
+                const double h = std::clamp(kVoltsPerUnit * x[i], -c.range, c.range);
+                const double dh = h - hPrev;
+                const double dev = std::fabs(dh) > 1e-4 ? (c.lk(c.integral, h) - c.lk(c.integral, hPrev)) / dh
+                                                        : c.lk(c.deviation, 0.5 * (h + hPrev));
+                hPrev = h;
+                expected[i] = (h + dev) / kVoltsPerUnit;
+                if (blocked)
+                {
+                    s += (static_cast<float>(expected[i]) - s) * static_cast<float>(coef);
+                    expected[i] -= s;
+                }
+                allowed[i] = 1e-9 + std::ldexp(std::fabs(s), -24);
             }
-            const double got = stage.process(x);
-            const double allowed = 1e-9 + std::ldexp(std::fabs(s), -24);
-            worst = std::max(worst, std::fabs(got - expected) / allowed);
+            std::vector<double> got = x;
+            for (int at = 0; at < n; at += block)
+                if (block == 1)
+                    got[at] = stage.process(x[at]);
+                else
+                    stage.processBlock(got.data() + at, std::min(block, n - at));
+            double worst = 0.0;
+            for (int i = 0; i < n; ++i)
+                worst = std::max(worst, std::fabs(got[i] - expected[i]) / allowed[i]);
+            EXPECT_LT(worst, 1.0);
         }
-        EXPECT_LT(worst, 1.0);
-    }
 }
