@@ -138,7 +138,6 @@ template<> struct Lane<double>
     using FloatMask = bool;
     static constexpr int count = 1;
     static double at(double v, int) { return v; }
-    static bool holds(bool m, int) { return m; }
     static void set(double& v, int, double x) { v = x; }
     static float narrow(double v) { return static_cast<float>(v); }
     static double widen(float v) { return v; }
@@ -162,7 +161,6 @@ template<> struct Lane<Lanes2>
     using FloatMask = FloatMask2;
     static constexpr int count = 2;
     static double at(Lanes2 v, int c) { return v[c]; }
-    static bool holds(Mask2 m, int c) { return m[c] != 0; }
     static void set(Lanes2& v, int c, double x) { v[c] = x; }
     static FloatLanes2 narrow(Lanes2 v) { return __builtin_convertvector(v, FloatLanes2); }
     static Lanes2 widen(FloatLanes2 v) { return __builtin_convertvector(v, Lanes2); }
@@ -183,7 +181,6 @@ template<> struct Lane<Lanes4>
     using FloatMask = FloatMask4;
     static constexpr int count = 4;
     [[gnu::always_inline]] static double at(Lanes4 v, int c) { return v[c]; }
-    [[gnu::always_inline]] static bool holds(Mask4 m, int c) { return m[c] != 0; }
     [[gnu::always_inline]] static void set(Lanes4& v, int c, double x) { v[c] = x; }
     [[gnu::always_inline]] static FloatLanes4 narrow(Lanes4 v)
     {

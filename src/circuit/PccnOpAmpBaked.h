@@ -337,12 +337,10 @@ struct PccnOpAmpBaked
             return at;
         }
 
-        // The midpoint rule in every lane at once: the deviation table at the middle of the
-        // step from hPrev to h, read as tableAt reads it (the end entries beyond the span, the first for
-        // NaN).
+        // The midpoint rule in every lane at once: the deviation table at the middle of the step from hPrev
+        // to h, read as tableAt reads it (the end entries beyond the span, the first for NaN).
         [[gnu::always_inline]] L midpoints(L h) const
         {
-            using namespace lanes;
             if constexpr (count == 1)
                 return stages[0]->midpoint(h, hPrev);
             else
