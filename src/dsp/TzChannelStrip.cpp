@@ -282,9 +282,14 @@ void TzChannelStrip::runCore(const std::array<TzChannelStrip*, N>& strips, const
     // Sample by sample, lane by lane, so that a linked pair's strip 0 sees strip 1's reductions of the
     // previous sample and strip 1 strip 0's of this one.
     std::array<PassOf<DynamicsGain>, N> gain;
-    for (int i = 0; i < n; ++i)
-        for (std::size_t c = 0; c < N; ++c)
-            gain[c][i] = strips[c]->dynamicsGain(detector[c][i]);
+    if (std::all_of(strips.begin(), strips.end(),
+                    [](const TzChannelStrip* strip) { return strip->dynamicsAtRest(); }))
+        for (auto& g : gain)
+            std::fill_n(g.begin(), n, DynamicsGain{});
+    else
+        for (int i = 0; i < n; ++i)
+            for (std::size_t c = 0; c < N; ++c)
+                gain[c][i] = strips[c]->dynamicsGain(detector[c][i]);
 
     gainStages(strips, s, gain, n);
     // A pair runs its output amplifiers as two lanes; a single strip with its equaliser after the dynamics
@@ -531,6 +536,15 @@ DynamicsGain TzChannelStrip::dynamicsGain(float detector)
     return dynamics.process(detector, dynamics.stereoLinked && partner ? &partner->dynamics : nullptr);
 }
 
+// No compressor and no gate here, nor in a linked partner: every sample's reduction is 0 dB and no envelope
+// moves, so the dynamics need not run.
+bool TzChannelStrip::dynamicsAtRest() const
+{
+    const auto off = [](const TzDynamics& d) { return !d.compOn && d.gateMode == 0; };
+    const bool linked = dynamics.stereoLinked && partner != nullptr;
+    return off(dynamics) && !(linked && !off(partner->dynamics));
+}
+
 // The dynamics' gain, the VCA's colour and the make-up. Converting decibels to gain is the slow part, so
 // the gains of the whole pass are converted first, two at a time in the two lanes of one vector conversion:
 // a single strip converts its reduction and its automatic make-up together; a stereo pair converts the two
@@ -652,7 +666,7 @@ void TzChannelStrip::trimTiltAndSupply(const std::array<TzChannelStrip*, N>& str
                                        [&](double v, int i) { return strips[0]->tilt(v * trim[0][i]); });
 }
 
-double TzChannelStrip::tilt(double s)
+[[gnu::always_inline]] inline double TzChannelStrip::tilt(double s)
 {
     // The tilt adds a share of the low-passed signal: s + a (before + c (s - before)), taken as
     // s (1 + a c) + a (1 - c) before, two operations after s. The low-pass state moves in single precision.
@@ -662,7 +676,7 @@ double TzChannelStrip::tilt(double s)
     return s * (1.0 + outputTiltAmount * c) + outputTiltAmount * (1.0 - c) * before;
 }
 
-float TzChannelStrip::delayed(float s)
+[[gnu::always_inline]] inline float TzChannelStrip::delayed(float s)
 {
     if (eqDelayLength == 0)
         return s;

@@ -229,6 +229,7 @@ private:
     void fadeAndAmplify(double* s, int n, bool withEqAmp);
     void fade(double* s, int n);
     DynamicsGain dynamicsGain(float detector);
+    bool dynamicsAtRest() const;
 
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;
 

@@ -414,6 +414,43 @@ TEST(ReferenceStrip, LinkedDynamicsGiveThePlainPathsReductions)
     EXPECT_LT(deepestGate, -30.0f); // the quiet right is gated on its own
 }
 
+// A linked strip with its compressor and gate off still takes its partner's reductions, in a pair's pass and
+// in a pass of its own.
+TEST(ReferenceStrip, ALinkedStripWithoutDynamicsTakesItsPartnersReductions)
+{
+    const double rate = 48000.0;
+    const auto loud = programme(rate, 1.0, 0);
+    const auto other = programme(rate, 1.0, 1);
+    const TZParams compressing = linkedGateAndCompressor();
+    TZParams resting = compressing;
+    resting.compOn = false;
+    resting.gateMode = 0;
+    Pair optimised(rate);
+    ReferencePair plain(rate);
+    optimised.strips[0].applyParams(compressing);
+    plain.strips[0].applyParams(compressing);
+    optimised.strips[1].applyParams(resting);
+    plain.strips[1].applyParams(resting);
+
+    const std::size_t half = loud.size() / 2;
+    const std::vector<float> firstLeft(loud.begin(), loud.begin() + half);
+    const std::vector<float> firstRight(other.begin(), other.begin() + half);
+    const std::vector<float> restRight(other.begin() + half, other.end());
+    const Channels stereo = runInBlocks(optimised, true, firstLeft, firstRight, nullptr);
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < half; ++i)
+        worst =
+            std::max(worst, std::fabs(stereo.right[i] - plain.process(firstLeft[i], firstRight[i], 0.0f)[1]));
+    ASSERT_LT(plain.strips[0].dynamics.compReductionDb, -6.0f); // the partner holds a deep reduction
+
+    std::vector<float> alone = restRight;
+    inBlocks(alone.size(),
+             [&](std::size_t at, int n) { optimised.strips[1].processBlock(alone.data() + at, nullptr, n); });
+    for (std::size_t i = 0; i < alone.size(); ++i)
+        worst = std::max(worst, std::fabs(alone[i] - plain.strips[1].process(restRight[i], 0.0f)));
+    EXPECT_LE(worst, tolerance);
+}
+
 // The two lanes of a pass need not share their settings: with every routing of the equaliser against
 // every other (some running it before the dynamics, some after, some only for the detector, some not at
 // all), and microphone against line inputs, automatic against fixed make-up, each lane of an unlinked pair
