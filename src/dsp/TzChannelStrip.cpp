@@ -811,7 +811,7 @@ TzChannelStrip::AutoMakeup TzChannelStrip::autoMakeup() const
 
 // The make-up's factor, given the automatic make-up's gain for this sample: the fixed gain without it, none
 // with the compressor off.
-double TzChannelStrip::makeupFactor(double automatic) const
+[[gnu::always_inline]] inline double TzChannelStrip::makeupFactor(double automatic) const
 {
     if (!dynamics.compOn)
         return 1.0;
