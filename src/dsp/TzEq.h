@@ -143,7 +143,7 @@ public:
     static void processPairBlock(TzEq& a, TzEq& b, double* xa, double* xb, int numSamples);
 
     // The most host-rate samples one pass through the chain takes; longer blocks are taken in pieces.
-    static constexpr int maxPass = 128;
+    static constexpr int maxPass = 256;
     // How far the second of two bands run side by side trails the first, in samples at the chain's rate.
     static constexpr int bandLag = 8;
 
