@@ -281,17 +281,15 @@ void TzChannelStrip::runCore(const std::array<TzChannelStrip*, N>& strips, const
 
     // Sample by sample, lane by lane, so that a linked pair's strip 0 sees strip 1's reductions of the
     // previous sample and strip 1 strip 0's of this one.
+    const bool atRest = std::all_of(strips.begin(), strips.end(),
+                                    [](const TzChannelStrip* strip) { return strip->dynamicsAtRest(); });
     std::array<PassOf<DynamicsGain>, N> gain;
-    if (std::all_of(strips.begin(), strips.end(),
-                    [](const TzChannelStrip* strip) { return strip->dynamicsAtRest(); }))
-        for (auto& g : gain)
-            std::fill_n(g.begin(), n, DynamicsGain{});
-    else
+    if (!atRest)
         for (int i = 0; i < n; ++i)
             for (std::size_t c = 0; c < N; ++c)
                 gain[c][i] = strips[c]->dynamicsGain(detector[c][i]);
 
-    gainStages(strips, s, gain, n);
+    gainStages(strips, s, atRest ? nullptr : &gain, n);
     // A pair runs its output amplifiers as two lanes; a single strip with its equaliser after the dynamics
     // runs that equaliser's amplifier and the output amplifier together, as staggered lanes.
     const bool staggered = N == 1 && strips[0]->equalisesAfterDynamics();
@@ -545,31 +543,66 @@ bool TzChannelStrip::dynamicsAtRest() const
     return off(dynamics) && !(linked && !off(partner->dynamics));
 }
 
-// The dynamics' gain, the VCA's colour and the make-up. Converting decibels to gain is the slow part, so
-// the gains of the whole pass are converted first, two at a time in the two lanes of one vector conversion:
-// a single strip converts its reduction and its automatic make-up together; a stereo pair converts the two
-// strips' reductions together, then the two strips' make-ups. Then the VCA runs sample by sample: a single
-// strip reads its tables at this sample's input and at the last one's in one two-lane read, a pair reads both
-// strips' inputs in one read.
+// The dynamics' gain, the VCA's colour and the make-up; without gains (dynamics at rest) the VCA's colour
+// alone, at no reduction. Converting decibels to gain is the slow part, so the gains of the whole pass are
+// converted first, two at a time in the two lanes of one vector conversion: a single strip converts its
+// reduction and its automatic make-up together; a stereo pair converts the two strips' reductions together,
+// then the two strips' make-ups. Then the VCA runs sample by sample: a single strip reads its tables at this
+// sample's input and at the last one's in one two-lane read, a pair reads both strips' inputs in one read.
 template<std::size_t N>
 void TzChannelStrip::gainStages(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
-                                const std::array<PassOf<DynamicsGain>, N>& gain, int n)
+                                const std::array<PassOf<DynamicsGain>, N>* gains, int n)
+{
+    std::array<AutoMakeup, N> automatic;
+    for (std::size_t c = 0; c < N; ++c)
+        automatic[c] = strips[c]->autoMakeup();
+    if (gains == nullptr)
+        vcaAtRest(strips, s, n);
+    else
+        reduceAndColour(strips, s, *gains, automatic, n);
+    for (std::size_t c = 0; c < N; ++c)
+        strips[c]->autoGainDb = automatic[c].level;
+}
+
+// The VCA's colour without reduction or make-up, a gain of exactly 1 on each side of it.
+template<std::size_t N>
+void TzChannelStrip::vcaAtRest(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s, int n)
+{
+    if constexpr (N == 1)
+    {
+        const VcaPoint none = strips[0]->vcaPointFor(0.0f);
+        for (int i = 0; i < n; ++i)
+            s[0][i] = vcaColour<double>(strips, s[0][i], {none});
+    }
+    else
+    {
+        const std::array<VcaPoint, 2> none{strips[0]->vcaPointFor(0.0f), strips[1]->vcaPointFor(0.0f)};
+        for (int i = 0; i < n; ++i)
+        {
+            const omvipccn::Lanes2 v =
+                vcaColour<omvipccn::Lanes2>(strips, omvipccn::Lanes2{s[0][i], s[1][i]}, none);
+            s[0][i] = v[0];
+            s[1][i] = v[1];
+        }
+    }
+}
+
+template<std::size_t N>
+void TzChannelStrip::reduceAndColour(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                                     const std::array<PassOf<DynamicsGain>, N>& gain,
+                                     std::array<AutoMakeup, N>& automatic, int n)
 {
     using omvipccn::Lanes2;
     // No reduction and no automatic make-up (the steady case) is a gain of exactly 1.
     const auto toGain = [](Lanes2 db) {
         return omvipccn::lanes::any(db != 0.0) ? TzDynamics::dbToGain(db) : Lanes2{1.0, 1.0};
     };
-    std::array<AutoMakeup, N> automatic;
-    for (std::size_t c = 0; c < N; ++c)
-        automatic[c] = strips[c]->autoMakeup();
     if constexpr (N == 1)
     {
         TzChannelStrip& strip = *strips[0];
         PassOf<Lanes2> gains;
         for (int i = 0; i < n; ++i)
             gains[i] = toGain(Lanes2{gain[0][i].totalDb, automatic[0].next(gain[0][i].compDb)});
-        strip.autoGainDb = automatic[0].level;
         for (int i = 0; i < n; ++i)
         {
             const double v =
@@ -588,8 +621,6 @@ void TzChannelStrip::gainStages(const std::array<TzChannelStrip*, N>& strips, st
             makeups[i] =
                 toGain(Lanes2{automatic[0].next(gain[0][i].compDb), automatic[1].next(gain[1][i].compDb)});
         }
-        a.autoGainDb = automatic[0].level;
-        b.autoGainDb = automatic[1].level;
         for (int i = 0; i < n; ++i)
         {
             const Lanes2 v =

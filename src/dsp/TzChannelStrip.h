@@ -223,9 +223,6 @@ private:
                                        std::array<Pass, 2>& s, int n);
     static void inputAndFiltersInSteps(InputRun& lane, const float* x, Pass& s, int n);
     void takeEqualised(double* s, const double* equalised, int n);
-    template<std::size_t N>
-    static void gainStages(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
-                           const std::array<PassOf<DynamicsGain>, N>& gain, int n);
     void fadeAndAmplify(double* s, int n, bool withEqAmp);
     void fade(double* s, int n);
     DynamicsGain dynamicsGain(float detector);
@@ -267,6 +264,15 @@ private:
         }
     };
     AutoMakeup autoMakeup() const;
+    template<std::size_t N>
+    static void gainStages(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                           const std::array<PassOf<DynamicsGain>, N>* gains, int n);
+    template<std::size_t N>
+    static void vcaAtRest(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s, int n);
+    template<std::size_t N>
+    static void reduceAndColour(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s,
+                                const std::array<PassOf<DynamicsGain>, N>& gain,
+                                std::array<AutoMakeup, N>& automatic, int n);
     double makeupFactor(double automatic) const;
     double tilt(double s);
     void updateFilters();
