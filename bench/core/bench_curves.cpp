@@ -108,7 +108,7 @@ void BM_OpAmpProcessSample(benchmark::State& state)
 }
 BENCHMARK(BM_OpAmpProcessSample);
 
-// The same stage without the DC blocker, run over blocks of 128 samples as the equaliser runs its stages.
+// The same stage without the DC blocker, a block of 128 samples at a time.
 void BM_OpAmpProcessBlock(benchmark::State& state)
 {
     omvipccn::PccnOpAmpBaked stage;

@@ -279,10 +279,10 @@ void TzChannelStrip::runCore(const std::array<TzChannelStrip*, N>& strips, const
     inputAndFilters(strips, x, s, n);
     equaliseBeforeDynamics(strips, s, detector, keys, n);
 
-    // Sample by sample, lane by lane, so that a linked pair's strip 0 sees strip 1's reductions of the
-    // previous sample and strip 1 strip 0's of this one.
     const bool atRest = std::all_of(strips.begin(), strips.end(),
                                     [](const TzChannelStrip* strip) { return strip->dynamicsAtRest(); });
+    // Sample by sample, lane by lane, so that a linked pair's strip 0 sees strip 1's reductions of the
+    // previous sample and strip 1 strip 0's of this one.
     std::array<PassOf<DynamicsGain>, N> gain;
     if (!atRest)
         for (int i = 0; i < n; ++i)
