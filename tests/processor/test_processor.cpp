@@ -9,16 +9,17 @@
 #include <new>
 
 // Every heap allocation in this test binary passes through here, so a test can count the ones made while
-// the audio callback runs.
+// the audio callback runs. Only the thread that runs the callback counts: threads that earlier tests left
+// running (timers, message posting) allocate on their own schedule.
 namespace
 {
-std::atomic<bool> countingAllocations{false};
+thread_local bool countingAllocations = false;
 std::atomic<int> allocationCount{0};
 } // namespace
 
 void* operator new(std::size_t size)
 {
-    if (countingAllocations.load(std::memory_order_relaxed))
+    if (countingAllocations)
         allocationCount.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size))
         return p;
