@@ -531,16 +531,21 @@ void TzChannelStrip::takeEqualised(double* s, const double* equalised, int n)
 
 DynamicsGain TzChannelStrip::dynamicsGain(float detector)
 {
-    return dynamics.process(detector, dynamics.stereoLinked && partner ? &partner->dynamics : nullptr);
+    return dynamics.process(detector, linkedDynamics());
+}
+
+// The partner's dynamics while the pair is linked, else null.
+const TzDynamics* TzChannelStrip::linkedDynamics() const
+{
+    return dynamics.stereoLinked && partner != nullptr ? &partner->dynamics : nullptr;
 }
 
 // No compressor and no gate here, nor in a linked partner: every sample's reduction is 0 dB and no envelope
 // moves, so the dynamics need not run.
 bool TzChannelStrip::dynamicsAtRest() const
 {
-    const auto off = [](const TzDynamics& d) { return !d.compOn && d.gateMode == 0; };
-    const bool linked = dynamics.stereoLinked && partner != nullptr;
-    return off(dynamics) && !(linked && !off(partner->dynamics));
+    const TzDynamics* linked = linkedDynamics();
+    return !dynamics.inUse() && (linked == nullptr || !linked->inUse());
 }
 
 // The dynamics' gain, the VCA's colour and the make-up; without gains (dynamics at rest) the VCA's colour

@@ -226,6 +226,7 @@ private:
     void fadeAndAmplify(double* s, int n, bool withEqAmp);
     void fade(double* s, int n);
     DynamicsGain dynamicsGain(float detector);
+    const TzDynamics* linkedDynamics() const;
     bool dynamicsAtRest() const;
 
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;

@@ -244,7 +244,7 @@ void TzDynamics::runGate(float level)
 DynamicsGain TzDynamics::process(float detector, const TzDynamics* partner)
 {
     const bool gateOn = gateMode != 0;
-    if (compOn || gateOn)
+    if (inUse())
     {
         const float level = detectorLevelDb(detector);
         if (compOn)

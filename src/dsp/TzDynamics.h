@@ -39,6 +39,8 @@ public:
     // One detector sample in; the partner is the other strip's section when the pair is linked, else null.
     // A non-finite detector sample counts as silence.
     DynamicsGain process(float detector, const TzDynamics* partner);
+    // Whether the compressor or the gate is on: off, neither reduces nor moves its envelopes.
+    bool inUse() const { return compOn || gateMode != 0; }
 
     // 20 * log10(max(|d|, 1e-7)): the detector level in dB, floored at -140. Non-finite input gives -140.
     static float detectorLevelDb(float detector);
