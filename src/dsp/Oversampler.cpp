@@ -1,6 +1,5 @@
 #include "dsp/Oversampler.h"
 
-#include "dsp/Dot.h"
 #include "dsp/WideLanes.h"
 
 #include <algorithm>
@@ -11,11 +10,6 @@ namespace omvitz
 {
 namespace
 {
-std::size_t wholeBlocks(std::size_t n)
-{
-    return (n + dotBlock - 1) / dotBlock * dotBlock;
-}
-
 // Zeroth-order modified Bessel function of the first kind, by its power series.
 double besselI0(double x)
 {
@@ -72,6 +66,40 @@ const HalfBandPrototypes& halfBandPrototypes()
     return prototypes;
 }
 
+namespace
+{
+// Eight floats (four in generic code) worked on together, read from anywhere.
+using Floats8 = float __attribute__((vector_size(32), aligned(4), may_alias));
+using Floats4 = float __attribute__((vector_size(16), aligned(4), may_alias));
+
+// out[i] = sum over j of taps[j] x[i - j], for i from 0 to n rounded up to a whole number of groups (out has
+// room for them, and x's samples up to there can be read). Every output's sum is taken tap by tap in order,
+// the outputs side by side in the lanes of several vectors at once: the same sums in lanes of any width.
+template<class Lanes>
+[[gnu::always_inline]] inline void slidingSums(const float* taps, int count, const float* x, float* out,
+                                               int n)
+{
+    constexpr int width = sizeof(Lanes) / sizeof(float);
+    constexpr int vectors = 4;
+    constexpr int group = width * vectors;
+    for (int first = 0; first < n; first += group)
+    {
+        Lanes sum[vectors];
+        for (int v = 0; v < vectors; ++v)
+            sum[v] = taps[0] * *reinterpret_cast<const Lanes*>(x + first + v * width);
+        for (int j = 1; j < count; ++j)
+        {
+            const float tap = taps[j];
+            for (int v = 0; v < vectors; ++v)
+                sum[v] += tap * *reinterpret_cast<const Lanes*>(x + first + v * width - j);
+        }
+        for (int v = 0; v < vectors; ++v)
+            *reinterpret_cast<Lanes*>(out + first + v * width) = sum[v];
+    }
+}
+static_assert(RateDoubler::maxRun % 32 == 0, "runs of whole groups of sums");
+} // namespace
+
 // With the centre at c, the interpolator's phase holding it (even c: the earlier sample of each pair) has no
 // other tap; the other phase's taps are 2 h[2 j + 1] (even c) or 2 h[2 j] (odd c). The decimator's output
 // for pair i, with e and o the earlier and later samples of each pair, is the sum of h[k] over the samples
@@ -79,22 +107,22 @@ const HalfBandPrototypes& halfBandPrototypes()
 // or on e (odd c: e[i - j] by h[2 j]), the centre on the other parity's sample c back.
 void RateDoubler::setPrototype(const float* h, std::size_t count)
 {
-    count = std::min(count, maxTaps - 1);
+    count = std::min(count, maxTaps);
     const std::size_t centre = (count - 1) / 2;
     const bool oddCentre = centre % 2 == 1;
     sideTaps.fill(0.0f);
     downSideTaps.fill(0.0f);
-    for (std::size_t k = oddCentre ? 0 : 1, j = 0; k < count; k += 2, ++j)
+    sideCount = 0;
+    for (std::size_t k = oddCentre ? 0 : 1; k < count; k += 2, ++sideCount)
     {
-        sideTaps[j] = 2.0f * h[k];
-        downSideTaps[j] = h[k];
+        sideTaps[static_cast<std::size_t>(sideCount)] = 2.0f * h[k];
+        downSideTaps[static_cast<std::size_t>(sideCount)] = h[k];
     }
     centreIsLater = oddCentre;
     centreTap = 2.0f * h[centre];
-    centreDelay = centre / 2;
+    centreDelay = static_cast<int>(centre / 2);
     downCentreTap = h[centre];
-    downCentreDelay = oddCentre ? (centre - 1) / 2 : centre / 2;
-    phaseSpan = wholeBlocks(std::max((count + 1) / 2, downCentreDelay + 1));
+    downCentreDelay = static_cast<int>(oddCentre ? (centre - 1) / 2 : centre / 2);
     clear();
 }
 
@@ -103,9 +131,9 @@ void RateDoubler::clear()
     upHistory = earlier = later = History{};
 }
 
-void RateDoubler::History::keep(int n, std::size_t span)
+void RateDoubler::History::keep(int n)
 {
-    std::memmove(kept(), kept() - n, span * sizeof(float));
+    std::memmove(samples.data(), run() + n - maxPhaseTaps, maxPhaseTaps * sizeof(float));
 }
 
 void RateDoubler::up(const float* x, float* out, int n)
@@ -127,7 +155,7 @@ void RateDoubler::upRun(const float* x, float* out, int n)
         upWide(out, n);
     else
         upGeneric(out, n);
-    upHistory.keep(n, phaseSpan);
+    upHistory.keep(n);
 }
 
 void RateDoubler::downRun(const float* x, float* out, int n)
@@ -138,54 +166,62 @@ void RateDoubler::downRun(const float* x, float* out, int n)
         downWide(out, n);
     else
         downGeneric(out, n);
-    earlier.keep(n, phaseSpan);
-    later.keep(n, phaseSpan);
+    earlier.keep(n);
+    later.keep(n);
 }
 
-inline void RateDoubler::upBody(float* out, int n)
+template<class Lanes> inline void RateDoubler::upBody(float* out, int n)
 {
-    const std::size_t side = centreIsLater ? 0 : 1;
+    const float* x = upHistory.run();
+    std::array<float, maxRun> side;
+    slidingSums<Lanes>(sideTaps.data(), sideCount, x, side.data(), n);
+    const int sideAt = centreIsLater ? 0 : 1;
     for (int i = 0; i < n; ++i)
     {
-        const float* window = upHistory.from(i);
-        out[2 * i + side] = dot(sideTaps.data(), window, phaseSpan);
-        out[2 * i + 1 - side] = centreTap * window[centreDelay];
+        out[2 * i + sideAt] = side[static_cast<std::size_t>(i)];
+        out[2 * i + 1 - sideAt] = centreTap * x[i - centreDelay];
     }
 }
 
 void RateDoubler::upWide(float* out, int n)
 {
-    upBody(out, n);
+    upBody<Floats8>(out, n);
 }
 
 void RateDoubler::upGeneric(float* out, int n)
 {
-    upBody(out, n);
+    upBody<Floats4>(out, n);
 }
 
-inline void RateDoubler::downBody(float* out, int n)
+// Odd centre: the side taps on e[i - j], the centre on o[i - 1 - (c - 1) / 2]; even centre: the side taps on
+// o[i - 1 - j], the centre on e[i - c / 2].
+template<class Lanes> inline void RateDoubler::downBody(float* out, int n)
 {
-    for (int i = 0; i < n; ++i)
+    const float* e = earlier.run();
+    const float* o = later.run();
+    std::array<float, maxRun> sums;
+    if (centreIsLater)
     {
-        // The later samples up to the pair before this one: o[i - 1 - j].
-        const float* laterBefore = later.from(i - 1);
-        // Odd centre: the side taps on e[i - j], the centre on o[i - 1 - (c - 1) / 2]; even centre: the side
-        // taps on o[i - 1 - j], the centre on e[i - c / 2].
-        out[i] = centreIsLater ? dot(downSideTaps.data(), earlier.from(i), phaseSpan) +
-                                     downCentreTap * laterBefore[downCentreDelay]
-                               : dot(downSideTaps.data(), laterBefore, phaseSpan) +
-                                     downCentreTap * earlier.from(i)[downCentreDelay];
+        slidingSums<Lanes>(downSideTaps.data(), sideCount, e, sums.data(), n);
+        for (int i = 0; i < n; ++i)
+            out[i] = sums[static_cast<std::size_t>(i)] + downCentreTap * o[i - 1 - downCentreDelay];
+    }
+    else
+    {
+        slidingSums<Lanes>(downSideTaps.data(), sideCount, o - 1, sums.data(), n);
+        for (int i = 0; i < n; ++i)
+            out[i] = sums[static_cast<std::size_t>(i)] + downCentreTap * e[i - downCentreDelay];
     }
 }
 
 void RateDoubler::downWide(float* out, int n)
 {
-    downBody(out, n);
+    downBody<Floats8>(out, n);
 }
 
 void RateDoubler::downGeneric(float* out, int n)
 {
-    downBody(out, n);
+    downBody<Floats4>(out, n);
 }
 
 void Oversampler::setFactor(int newFactor)

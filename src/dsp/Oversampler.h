@@ -15,14 +15,14 @@ namespace omvitz
 class RateDoubler
 {
 public:
-    static constexpr std::size_t maxTaps = 96; // a whole number of blocks of eight
-    static constexpr std::size_t maxPhaseTaps = maxTaps / 2;
+    static constexpr std::size_t maxTaps = 95;
+    static constexpr std::size_t maxPhaseTaps = (maxTaps + 1) / 2;
 
-    // The prototype, `count` taps (odd, at most 95); clears the memories.
+    // The prototype, `count` taps (odd, at most maxTaps); clears the memories.
     void setPrototype(const float* h, std::size_t count);
     template<std::size_t Count> void setPrototype(const std::array<float, Count>& h)
     {
-        static_assert(Count % 2 == 1 && Count < maxTaps, "an odd prototype that fits");
+        static_assert(Count % 2 == 1 && Count <= maxTaps, "an odd prototype that fits");
         setPrototype(h.data(), Count);
     }
     void clear();
@@ -32,50 +32,47 @@ public:
     // 2 n samples in, n out.
     void down(const float* x, float* out, int n);
 
+    // The most samples a run takes (of the input going up, of each parity going down).
+    static constexpr int maxRun = 256;
+
 private:
     // The polyphase component of 2 h without the centre (the centre's component is that tap alone, `delay`
-    // inputs back), and whether it gives the later sample of each pair; padded with zeros to whole blocks
-    // of eight.
+    // inputs back), and whether it gives the later sample of each pair.
     std::array<float, maxPhaseTaps> sideTaps{};
+    int sideCount = 0;
     float centreTap = 0.0f; // 2 h at the centre
-    std::size_t centreDelay = 0;
+    int centreDelay = 0;
     bool centreIsLater = false;
     // For the decimator: the taps of h on the samples of the parity without the centre, newest first, and
     // the centre tap with the place of its sample among the other parity's.
     std::array<float, maxPhaseTaps> downSideTaps{};
     float downCentreTap = 0.0f;
-    std::size_t downCentreDelay = 0;
-    std::size_t phaseSpan = 0;
+    int downCentreDelay = 0;
 
-    // The work as AVX2 code and as generic code, chosen as widelanes says.
+    // The work as AVX2 code and as generic code, chosen as widelanes says; the same sums either way.
     [[gnu::target("avx2")]] void upWide(float* out, int n);
     void upGeneric(float* out, int n);
-    [[gnu::always_inline]] void upBody(float* out, int n);
+    template<class Lanes> [[gnu::always_inline]] void upBody(float* out, int n);
     [[gnu::target("avx2")]] void downWide(float* out, int n);
     void downGeneric(float* out, int n);
-    [[gnu::always_inline]] void downBody(float* out, int n);
+    template<class Lanes> [[gnu::always_inline]] void downBody(float* out, int n);
 
-    // Memories newest first: a run of samples is written in reverse below the ones kept from the runs
-    // before, so that every window of them is contiguous, and is read only once the whole run is written
-    // (a wide read straight after a narrow write to the same place would wait for the write). The
-    // interpolator's inputs, and the decimator's earlier and later samples of each pair.
-    static constexpr int maxRun = 256;
+    // A memory in time order: the samples kept from the runs before, then a run's own, so that the window
+    // of samples before any one is contiguous. A run is written whole before any output is worked out (a wide
+    // read straight after narrow writes to the same place would wait for them).
     struct History
     {
-        std::array<float, maxRun + maxPhaseTaps> samples{};
-        // kept()[j]: the sample j + 1 before the run.
-        float* kept() { return samples.data() + maxRun; }
+        std::array<float, maxPhaseTaps + maxRun> samples{};
+        // run()[i]: the run's sample i; run()[-1 - j]: the sample j + 1 before the run.
+        float* run() { return samples.data() + maxPhaseTaps; }
         // The run's samples, every stride-th of x, n of them (at most maxRun).
         void take(const float* x, int stride, int n)
         {
-            float* const before = kept();
             for (int i = 0; i < n; ++i)
-                before[-1 - i] = x[i * stride];
+                run()[i] = x[i * stride];
         }
-        // Newest first from the run's sample i.
-        const float* from(int i) { return kept() - 1 - i; }
-        // After the run: its newest span samples kept for the next.
-        void keep(int n, std::size_t span);
+        // After the run of n samples: its newest ones kept for the next.
+        void keep(int n);
     };
     void upRun(const float* x, float* out, int n);
     void downRun(const float* x, float* out, int n);
