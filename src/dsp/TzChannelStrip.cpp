@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace omvitz
 {
@@ -569,27 +570,65 @@ void TzChannelStrip::gainStages(const std::array<TzChannelStrip*, N>& strips, st
         strips[c]->autoGainDb = automatic[c].level;
 }
 
-// The VCA's colour without reduction or make-up, a gain of exactly 1 on each side of it.
+// The VCA's colour without reduction or make-up, a gain of exactly 1 on each side of it: as vcaColour gives
+// it at no reduction, the lanes' inputs in the lanes of L (one strip's, or a pair's). The breakpoint never
+// moves, so the integral read at one sample's input is kept for the next sample's quotient, and each sample
+// reads its integral once; while every lane takes the midpoint rule it is not read, and is read at the last
+// input once a quotient needs it.
 template<std::size_t N>
 void TzChannelStrip::vcaAtRest(const std::array<TzChannelStrip*, N>& strips, std::array<Pass, N>& s, int n)
 {
-    if constexpr (N == 1)
+    using namespace omvipccn::lanes;
+    using L = std::conditional_t<N == 1, double, omvipccn::Lanes2>;
+    using Lane = omvipccn::Lane<L>;
+    const TzChannelStrip& first = *strips[0];
+    const auto& integral = first.vcaCurve->integral;
+    std::array<VcaPoint, N> none;
+    none.fill(first.vcaPointFor(0.0f));
+    const auto lanesAt = [&](int i)
     {
-        const VcaPoint none = strips[0]->vcaPointFor(0.0f);
-        for (int i = 0; i < n; ++i)
-            s[0][i] = vcaColour<double>(strips, s[0][i], {none});
-    }
-    else
+        L v{};
+        for (std::size_t c = 0; c < N; ++c)
+            Lane::set(v, static_cast<int>(c), s[c][i]);
+        return v;
+    };
+    L p{};
+    for (std::size_t c = 0; c < N; ++c)
+        Lane::set(p, static_cast<int>(c), strips[c]->vcaPrevIn);
+    L integralBefore = first.vcaRead(integral, none, p);
+    bool integralKept = true;
+    for (int i = 0; i < n; ++i)
     {
-        const std::array<VcaPoint, 2> none{strips[0]->vcaPointFor(0.0f), strips[1]->vcaPointFor(0.0f)};
-        for (int i = 0; i < n; ++i)
+        const L x = lanesAt(i);
+        const L h = first.vcaClamped(x);
+        const L step = h - p;
+        const auto shortStep = !(magnitude(step) > vcaShortStep);
+        L e;
+        if (all(shortStep))
         {
-            const omvipccn::Lanes2 v =
-                vcaColour<omvipccn::Lanes2>(strips, omvipccn::Lanes2{s[0][i], s[1][i]}, none);
-            s[0][i] = v[0];
-            s[1][i] = v[1];
+            e = first.vcaMidpoint(none, p, h);
+            integralKept = false;
         }
+        else
+        {
+            const L perStep = 1.0 / step;
+            if (!integralKept)
+                integralBefore = first.vcaRead(integral, none, p);
+            const L now = first.vcaRead(integral, none, h);
+            e = (now - integralBefore) * perStep;
+            integralBefore = now;
+            integralKept = true;
+            if (any(shortStep))
+                e = select(shortStep, first.vcaMidpoint(none, p, h), e);
+        }
+        p = h;
+        const L y = x + e;
+        const L finiteY = select(omvipccn::lanes::finite(y), y, L{});
+        for (std::size_t c = 0; c < N; ++c)
+            s[c][i] = Lane::at(finiteY, static_cast<int>(c));
     }
+    for (std::size_t c = 0; c < N; ++c)
+        strips[c]->vcaPrevIn = Lane::at(p, static_cast<int>(c));
 }
 
 template<std::size_t N>
@@ -739,41 +778,77 @@ void TzChannelStrip::trimTiltAndSupply(const std::array<TzChannelStrip*, N>& str
     return {k, width < 1e-9 ? 0.0 : (a - points[k]) / width};
 }
 
-// The VCA's tables (deviations or integrals) for two lanes, each at its own input and between its own
+// The VCA's tables (deviations or integrals) for each lane of L, each at its own input and between its own
 // breakpoints' tables, at x. The position comes from a multiplication by the entries per unit rather than a
 // division by the spacing; within the span a lane reads an entry and its neighbour, at either end (and for
 // NaN) the end entry alone.
-[[gnu::always_inline]] inline omvipccn::Lanes2
-TzChannelStrip::vcaRead(const VcaTables& tables, const std::array<VcaPoint, 2>& at, omvipccn::Lanes2 x) const
+template<class L>
+[[gnu::always_inline]] inline L
+TzChannelStrip::vcaRead(const VcaTables& tables, const std::array<VcaPoint, omvipccn::Lane<L>::count>& at,
+                        L x) const
 {
     using namespace omvipccn::lanes;
-    using omvipccn::Lanes2;
+    using Lane = omvipccn::Lane<L>;
+    constexpr int count = Lane::count;
     const int lastEntry = static_cast<int>(tables[0].size()) - 1;
     const double last = lastEntry;
-    const Lanes2 position = (x + vcaCurve->range) * vcaPerDelta;
-    const Lanes2 held = select(position > 0.0, select(position < last, position, Lanes2{} + last), Lanes2{});
-    std::array<int, 2> entry;
-    for (std::size_t c = 0; c < 2; ++c)
-        entry[c] = std::min(static_cast<int>(held[c]), lastEntry - 1);
-    const Lanes2 fraction = held - Lanes2{static_cast<double>(entry[0]), static_cast<double>(entry[1])};
+    const L position = (x + vcaCurve->range) * vcaPerDelta;
+    const L held = select(position > 0.0, select(position < last, position, L{} + last), L{});
+    std::array<int, count> entry;
+    L entryPosition{};
+    for (int c = 0; c < count; ++c)
+    {
+        entry[c] = std::min(static_cast<int>(Lane::at(held, c)), lastEntry - 1);
+        Lane::set(entryPosition, c, static_cast<double>(entry[c]));
+    }
+    const L fraction = held - entryPosition;
     const auto interpolate = [&](int above)
     {
         const auto read = [&](int offset)
         {
-            const auto value = [&](std::size_t c)
-            { return tables[static_cast<std::size_t>(at[c].below + above)][entry[c] + offset]; };
-            return Lanes2{value(0), value(1)};
+            L v{};
+            for (int c = 0; c < count; ++c)
+                Lane::set(v, c, tables[static_cast<std::size_t>(at[c].below + above)][entry[c] + offset]);
+            return v;
         };
-        const Lanes2 first = read(0);
-        const Lanes2 second = read(1);
+        const L first = read(0);
+        const L second = read(1);
         return select(held >= last, second, first + fraction * (second - first));
     };
-    const Lanes2 lower = interpolate(0);
+    const L lower = interpolate(0);
     // At a breakpoint (always so without reduction) the table above has no share.
-    if (at[0].share == 0.0 && at[1].share == 0.0)
+    bool atBreakpoints = true;
+    L share{};
+    for (int c = 0; c < count; ++c)
+    {
+        atBreakpoints = atBreakpoints && at[c].share == 0.0;
+        Lane::set(share, c, at[c].share);
+    }
+    if (atBreakpoints)
         return lower;
-    const Lanes2 share{at[0].share, at[1].share};
     return lower + share * (interpolate(1) - lower);
+}
+
+// The input clamped to the gain cell's span.
+template<class L> [[gnu::always_inline]] inline L TzChannelStrip::vcaClamped(L s) const
+{
+    using omvipccn::lanes::select;
+    const double range = vcaCurve->range;
+    return select(s > range, L{} + range, select(s < -range, L{} - range, s));
+}
+
+// The blended deviations at the middle of the step from p to h, for a step too short for the quotient. A
+// single strip's read takes both lanes of one two-lane read.
+template<class L>
+[[gnu::always_inline]] inline L
+TzChannelStrip::vcaMidpoint(const std::array<VcaPoint, omvipccn::Lane<L>::count>& at, L p, L h) const
+{
+    const L middle = 0.5 * (p + h);
+    const auto& deviation = vcaCurve->deviation;
+    if constexpr (omvipccn::Lane<L>::count == 1)
+        return vcaRead<omvipccn::Lanes2>(deviation, {at[0], at[0]}, omvipccn::Lanes2{} + middle)[0];
+    else
+        return vcaRead(deviation, at, middle);
 }
 
 // The gain cell's colour at each lane's reduction, played with first-order antiderivative anti-aliasing: the
@@ -790,8 +865,7 @@ TzChannelStrip::vcaColour(const std::array<TzChannelStrip*, omvipccn::Lane<L>::c
     using omvipccn::Lanes2;
     using Lane = omvipccn::Lane<L>;
     const TzChannelStrip& first = *strips[0];
-    const double range = first.vcaCurve->range;
-    const L h = select(s > range, L{} + range, select(s < -range, L{} - range, s));
+    const L h = first.vcaClamped(s);
     L p{};
     for (int c = 0; c < Lane::count; ++c)
     {
@@ -808,32 +882,21 @@ TzChannelStrip::vcaColour(const std::array<TzChannelStrip*, omvipccn::Lane<L>::c
         const auto& integral = first.vcaCurve->integral;
         if constexpr (Lane::count == 1)
         {
-            const Lanes2 both = first.vcaRead(integral, {at[0], at[0]}, Lanes2{h, p});
+            const Lanes2 both = first.vcaRead<Lanes2>(integral, {at[0], at[0]}, Lanes2{h, p});
             return (both[0] - both[1]) * perStep;
         }
         else
             return (first.vcaRead(integral, at, h) - first.vcaRead(integral, at, p)) * perStep;
     };
-    // Where the step is too short for the quotient, the deviation's table at its midpoint, every lane's in
-    // one read.
-    const auto midpoint = [&]
-    {
-        const L middle = 0.5 * (p + h);
-        const auto& deviation = first.vcaCurve->deviation;
-        if constexpr (Lane::count == 1)
-            return first.vcaRead(deviation, {at[0], at[0]}, Lanes2{} + middle)[0];
-        else
-            return first.vcaRead(deviation, at, middle);
-    };
     const auto shortStep = !(magnitude(step) > vcaShortStep);
     L e;
     if (all(shortStep))
-        e = midpoint();
+        e = first.vcaMidpoint(at, p, h);
     else
     {
         e = quotient();
         if (any(shortStep))
-            e = select(shortStep, midpoint(), e);
+            e = select(shortStep, first.vcaMidpoint(at, p, h), e);
     }
     const L y = s + e;
     return select(omvipccn::lanes::finite(y), y, L{});

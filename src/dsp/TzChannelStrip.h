@@ -243,8 +243,10 @@ private:
     // Below this step between inputs (in full-scale units) the VCA takes the midpoint rule.
     static constexpr double vcaShortStep = 1e-4;
     VcaPoint vcaPointFor(float reductionDb) const;
-    omvipccn::Lanes2 vcaRead(const VcaTables& tables, const std::array<VcaPoint, 2>& at,
-                             omvipccn::Lanes2 x) const;
+    template<class L>
+    L vcaRead(const VcaTables& tables, const std::array<VcaPoint, omvipccn::Lane<L>::count>& at, L x) const;
+    template<class L> L vcaMidpoint(const std::array<VcaPoint, omvipccn::Lane<L>::count>& at, L p, L h) const;
+    template<class L> L vcaClamped(L s) const;
     template<class L>
     static L vcaColour(const std::array<TzChannelStrip*, omvipccn::Lane<L>::count>& strips, L s,
                        const std::array<VcaPoint, omvipccn::Lane<L>::count>& at);
