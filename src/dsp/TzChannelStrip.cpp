@@ -378,6 +378,11 @@ void TzChannelStrip::inputAndFiltersAsLanes(std::array<InputRun, 2>& lanes, cons
                                             std::array<Pass, 2>& s, int n)
 {
     using omvipccn::Lanes2;
+    if (lanes[0].in.lineSelected)
+    {
+        lineInputsAsLanes(lanes, x, s, n);
+        return;
+    }
     Amplifier::Run<Lanes2> amplifiers({&lanes[0].in.amplifier(), &lanes[1].in.amplifier()});
     BiquadPair high = together(lanes[0].high, lanes[1].high);
     BiquadPair low = together(lanes[0].low, lanes[1].low);
@@ -400,6 +405,53 @@ void TzChannelStrip::inputAndFiltersAsLanes(std::array<InputRun, 2>& lanes, cons
     amplifiers.keep();
     apart(high, lanes[0].high, lanes[1].high);
     apart(low, lanes[0].low, lanes[1].low);
+}
+
+// Two line inputs, every step of them as two lanes: the gains' glides, the polarity and pad, the noise, the
+// amplifiers and the filters.
+void TzChannelStrip::lineInputsAsLanes(std::array<InputRun, 2>& lanes, const std::array<float*, 2>& x,
+                                       std::array<Pass, 2>& s, int n)
+{
+    using omvipccn::FloatLanes2;
+    using omvipccn::Lanes2;
+    using Seeds = TzInput::Seeds2;
+    const auto both = [&](auto value) { return FloatLanes2{value(lanes[0]), value(lanes[1])}; };
+    FloatLanes2 gain = both([](const InputRun& r) { return r.gain; });
+    const FloatLanes2 target = both([](const InputRun& r) { return r.gainTarget; });
+    const FloatLanes2 coef = both([](const InputRun& r) { return r.smoothCoef; });
+    const FloatLanes2 polarity = both([](const InputRun& r) { return r.in.polarity; });
+    const FloatLanes2 pad = both([](const InputRun& r) { return r.in.padGain; });
+    const FloatLanes2 makeup = both([](const InputRun& r) { return r.in.padMakeup; });
+    FloatLanes2 noiseLp = both([](const InputRun& r) { return r.in.noiseLp; });
+    Seeds seeds{lanes[0].in.noiseSeed, lanes[1].in.noiseSeed};
+    Amplifier::Run<Lanes2> amplifiers({&lanes[0].in.amplifier(), &lanes[1].in.amplifier()});
+    BiquadPair high = together(lanes[0].high, lanes[1].high);
+    BiquadPair low = together(lanes[0].low, lanes[1].low);
+    for (int i = 0; i < n; ++i)
+    {
+        const FloatLanes2 heard{InputRun::heard(x[0][i]), InputRun::heard(x[1][i])};
+        const FloatLanes2 g = InputRun::glided(gain, target, coef);
+        const FloatLanes2 in = TzInput::padded(heard, polarity, pad);
+        const FloatLanes2 noise = TzInput::noiseStep(seeds, noiseLp);
+        Lanes2 v = amplifiers.step(__builtin_convertvector(in, Lanes2));
+        v = TzInput::lineOut(v, g, makeup, noise);
+        if (lanes[0].hpfOn)
+            v = high.process(v);
+        if (lanes[0].lpfOn)
+            v = low.process(v);
+        s[0][i] = v[0];
+        s[1][i] = v[1];
+    }
+    amplifiers.keep();
+    apart(high, lanes[0].high, lanes[1].high);
+    apart(low, lanes[0].low, lanes[1].low);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const int lane = static_cast<int>(c);
+        lanes[c].gain = gain[lane];
+        lanes[c].in.noiseLp = noiseLp[lane];
+        lanes[c].in.noiseSeed = seeds[lane];
+    }
 }
 
 void TzChannelStrip::InputRun::take(const TzChannelStrip& strip)

@@ -206,10 +206,12 @@ private:
         {
             return in.toAmplifier(heard(x), nextGain(), feed);
         }
-        float nextGain()
+        float nextGain() { return glided(gain, gainTarget, smoothCoef); }
+        // The input gain's glide by one sample, for a lane or two lanes of floats.
+        template<class F> static F glided(F& value, F target, F coef)
         {
-            gain += (gainTarget - gain) * smoothCoef;
-            return gain;
+            value += (target - value) * coef;
+            return value;
         }
         // A non-finite sample from the host is heard as silence.
         static float heard(float x) { return std::isfinite(x) ? x : 0.0f; }
@@ -221,6 +223,8 @@ private:
     };
     static void inputAndFiltersAsLanes(std::array<InputRun, 2>& lanes, const std::array<float*, 2>& x,
                                        std::array<Pass, 2>& s, int n);
+    static void lineInputsAsLanes(std::array<InputRun, 2>& lanes, const std::array<float*, 2>& x,
+                                  std::array<Pass, 2>& s, int n);
     static void inputAndFiltersInSteps(InputRun& lane, const float* x, Pass& s, int n);
     void takeEqualised(double* s, const double* equalised, int n);
     void fadeAndAmplify(double* s, int n, bool withEqAmp);

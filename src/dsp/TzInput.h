@@ -37,7 +37,7 @@ struct TzInput
     };
     double toAmplifier(float x, float inGain, Feed& feed)
     {
-        const float s = polarity * padGain * x;
+        const float s = padded(x, polarity, padGain);
         feed = {inGain, inGain * 0.1f, noise()};
         if (lineSelected)
             return s;
@@ -58,7 +58,7 @@ struct TzInput
     double fromAmplifier(double y, const Feed& feed) const
     {
         if (lineSelected)
-            return y * feed.gain * padMakeup + feed.noise * feed.gain;
+            return lineOut(y, feed.gain, padMakeup, feed.noise);
         return y / feed.drive * padMakeup + feed.noise;
     }
 
@@ -72,13 +72,43 @@ struct TzInput
     float ironLpCoef = 0.972f;
     omvipccn::PccnOpAmpBaked micAmp, lineAmp;
 
-private:
-    float noise()
+    // The input's polarity and pad, for a lane or two lanes of floats.
+    template<class F> static F padded(F x, F polarity, F pad) { return polarity * pad * x; }
+    // The input noise's next sample from its generator's seed and its low-pass state: F a float and U its
+    // 32-bit seed, or two lanes of each for a pair of inputs side by side.
+    template<class F, class U> static F noiseStep(U& seed, F& lp)
     {
-        noiseSeed = noiseSeed * 1664525u + 1013904223u;
-        const float r = static_cast<float>(static_cast<std::int32_t>(noiseSeed)) * 4.656612873077393e-10f;
-        noiseLp += (r - noiseLp) * 0.0045f;
-        return (5.0f * noiseLp + 0.78f * r) * 5.2e-8f;
+        seed = seed * 1664525u + 1013904223u;
+        const F r = signedToFloat(seed) * 4.656612873077393e-10f;
+        lp += (r - lp) * 0.0045f;
+        return (5.0f * lp + 0.78f * r) * 5.2e-8f;
+    }
+    // The line path's way out of the amplifier, for a lane or two lanes (D: double or its two lanes, F the
+    // matching floats): the input gain and the pad's make-up, and the noise at the input gain.
+    template<class D, class F> static D lineOut(D y, F gain, F makeup, F noise)
+    {
+        return y * widen(gain) * widen(makeup) + widen(noise * gain);
+    }
+
+    using Seeds2 = std::uint32_t __attribute__((vector_size(8)));
+
+private:
+    float noise() { return noiseStep(noiseSeed, noiseLp); }
+
+    // A seed read as a signed 32-bit number, to single precision.
+    static float signedToFloat(std::uint32_t seed)
+    {
+        return static_cast<float>(static_cast<std::int32_t>(seed));
+    }
+    static omvipccn::FloatLanes2 signedToFloat(Seeds2 seeds)
+    {
+        using Signed2 = std::int32_t __attribute__((vector_size(8)));
+        return __builtin_convertvector(reinterpret_cast<Signed2>(seeds), omvipccn::FloatLanes2);
+    }
+    static double widen(float v) { return v; }
+    static omvipccn::Lanes2 widen(omvipccn::FloatLanes2 v)
+    {
+        return __builtin_convertvector(v, omvipccn::Lanes2);
     }
 };
 
