@@ -1,6 +1,7 @@
 #include "dsp/TzChannelStrip.h"
 
 #include "dsp/TzSupplyRun.h"
+#include "dsp/WideLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -291,12 +292,21 @@ void TzChannelStrip::runCore(const std::array<TzChannelStrip*, N>& strips, const
                 gain[c][i] = strips[c]->dynamicsGain(detector[c][i]);
 
     gainStages(strips, s, atRest ? nullptr : &gain, n);
-    // A pair runs its output amplifiers as two lanes; a single strip with its equaliser after the dynamics
-    // runs that equaliser's amplifier and the output amplifier together, as staggered lanes.
-    const bool staggered = N == 1 && strips[0]->equalisesAfterDynamics();
+    // With the equaliser after the dynamics, a single strip runs that equaliser's amplifier and the output
+    // amplifier together, as staggered lanes, and so does a pair with its four amplifiers where AVX2 gives
+    // four lanes; otherwise a pair runs its output amplifiers as two lanes.
+    const bool afterDynamics =
+        std::all_of(strips.begin(), strips.end(),
+                    [](const TzChannelStrip* strip) { return strip->equalisesAfterDynamics(); });
+    const bool staggered = afterDynamics && (N == 1 || widelanes::inUse());
     equaliseAfterDynamics(strips, s, n, !staggered);
     if constexpr (N == 2)
     {
+        if (staggered)
+        {
+            fadeAndAmplifyPairWide(*strips[0], *strips[1], s[0].data(), s[1].data(), n);
+            return;
+        }
         for (std::size_t c = 0; c < N; ++c)
             strips[c]->fade(s[c].data(), n);
         Amplifier::processPairBlock(strips[0]->outputAmp, strips[1]->outputAmp, s[0].data(), s[1].data(), n);
@@ -733,7 +743,7 @@ void TzChannelStrip::reduceAndColour(const std::array<TzChannelStrip*, N>& strip
 // sample is worked out first, its glide carried from sample to sample as ever.
 void TzChannelStrip::fadeAndAmplify(double* s, int n, bool withEqAmp)
 {
-    constexpr int lag = 8;
+    constexpr int lag = amplifierLag;
     PassOf<double> fader;
     glide(faderGain, faderGainTarget, smoothCoef, fader.data(), n);
     const auto fadeAndAmplifyAlone = [&](int from, int to)
@@ -754,6 +764,44 @@ void TzChannelStrip::fadeAndAmplify(double* s, int n, bool withEqAmp)
                                 [&fader](omvipccn::Lanes2 v, int i)
                                 {
                                     v[1] *= fader[i];
+                                    return v;
+                                });
+    fadeAndAmplifyAlone(n - lag, n);
+}
+
+// A pair's equaliser amplifiers, faders and output amplifiers as fadeAndAmplify runs a single strip's, the
+// four amplifiers as the four lanes of one pass, the output amplifiers `lag` samples behind.
+void TzChannelStrip::fadeAndAmplifyPairWide(TzChannelStrip& a, TzChannelStrip& b, double* sa, double* sb,
+                                            int n)
+{
+    constexpr int lag = amplifierLag;
+    PassOf<double> faderA, faderB;
+    glide(a.faderGain, a.faderGainTarget, a.smoothCoef, faderA.data(), n);
+    glide(b.faderGain, b.faderGainTarget, b.smoothCoef, faderB.data(), n);
+    const auto fadeAndAmplifyAlone = [&](int from, int to)
+    {
+        for (int i = from; i < to; ++i)
+        {
+            sa[i] *= faderA[i];
+            sb[i] *= faderB[i];
+        }
+        Amplifier::processPairBlock(a.outputAmp, b.outputAmp, sa + from, sb + from, to - from);
+    };
+    const bool allPlay =
+        a.eqAmp.playsCurve() && b.eqAmp.playsCurve() && a.outputAmp.playsCurve() && b.outputAmp.playsCurve();
+    if (n <= 2 * lag || !allPlay)
+    {
+        Amplifier::processPairBlock(a.eqAmp, b.eqAmp, sa, sb, n);
+        fadeAndAmplifyAlone(0, n);
+        return;
+    }
+    Amplifier::processPairBlock(a.eqAmp, b.eqAmp, sa, sb, lag);
+    Amplifier::processQuadBlock({&a.eqAmp, &b.eqAmp, &a.outputAmp, &b.outputAmp},
+                                {sa + lag, sb + lag, sa, sb}, n - lag,
+                                [&](omvipccn::Lanes4 v, int i)
+                                {
+                                    v[2] *= faderA[i];
+                                    v[3] *= faderB[i];
                                     return v;
                                 });
     fadeAndAmplifyAlone(n - lag, n);

@@ -227,7 +227,11 @@ private:
                                   std::array<Pass, 2>& s, int n);
     static void inputAndFiltersInSteps(InputRun& lane, const float* x, Pass& s, int n);
     void takeEqualised(double* s, const double* equalised, int n);
+    // How far a staggered output amplifier trails the equaliser's, in samples.
+    static constexpr int amplifierLag = 8;
     void fadeAndAmplify(double* s, int n, bool withEqAmp);
+    [[gnu::target("avx2")]] static void fadeAndAmplifyPairWide(TzChannelStrip& a, TzChannelStrip& b,
+                                                               double* sa, double* sb, int n);
     void fade(double* s, int n);
     DynamicsGain dynamicsGain(float detector);
     const TzDynamics* linkedDynamics() const;
