@@ -585,11 +585,25 @@ void TzChannelStrip::amplifyEqualised(const std::array<TzChannelStrip*, N>& stri
 // line runs either way.
 void TzChannelStrip::takeEqualised(double* s, const double* equalised, int n)
 {
-    for (int i = 0; i < n; ++i)
+    if (eqOn)
     {
-        const float bypassed = delayed(static_cast<float>(s[i]));
-        s[i] = eqOn ? equalised[i] : bypassed;
+        delayUnheard(s, n);
+        std::copy(equalised, equalised + n, s);
+        return;
     }
+    for (int i = 0; i < n; ++i)
+        s[i] = delayed(static_cast<float>(s[i]));
+}
+
+// The matching delay taking a run of samples whose delayed copies are not heard: only the newest of them
+// stay in the line.
+void TzChannelStrip::delayUnheard(const double* s, int n)
+{
+    if (eqDelayLength == 0)
+        return;
+    for (int i = std::max(0, n - eqDelayLength); i < n; ++i)
+        eqDelay[static_cast<std::size_t>((eqDelayIndex + i) % eqDelayLength)] = static_cast<float>(s[i]);
+    eqDelayIndex = (eqDelayIndex + n) % eqDelayLength;
 }
 
 DynamicsGain TzChannelStrip::dynamicsGain(float detector)

@@ -240,6 +240,7 @@ private:
     DbGainSetting inGainSetting, faderSetting, trimSetting, makeupSetting;
 
     float delayed(float s);
+    void delayUnheard(const double* s, int n);
     // A reduction's place among the VCA's breakpoints: the breakpoint below and the share of the way to the
     // one above.
     struct VcaPoint

@@ -451,42 +451,56 @@ TEST(ReferenceStrip, ALinkedStripWithoutDynamicsTakesItsPartnersReductions)
     EXPECT_LE(worst, tolerance);
 }
 
-// The compressor switched off and on again: its automatic make-up starts again from nothing, in a pair and in
-// a single strip, as the plain path's does.
-TEST(ReferenceStrip, CompressorOffAndOnAgainStartsItsAutomaticMakeUpAfresh)
+// A section switched off and on again, in a pair and in a single strip, as the plain path plays it: the
+// compressor's automatic make-up starts again from nothing; the equaliser's matching delay, which kept
+// running while the equaliser was in the path, carries on from the samples it last took.
+TEST(ReferenceStrip, SectionsSwitchedOffAndOnAgainFollowThePlainPath)
 {
     const double rate = 48000.0;
     const auto left = programme(rate, 1.5, 0);
     const auto right = programme(rate, 1.5, 1);
-    TZParams on = linkedGateAndCompressor();
-    on.gateMode = 0;
-    on.compRatio = 4.0f;
-    TZParams off = on;
-    off.compOn = false;
-    const std::size_t steps[] = {0, 48000, 52800, left.size()}; // on for 1 s, off for 0.1 s, on again
-    for (const bool stereo : {true, false})
+    // Each section off from `off` to `on` samples: the compressor for 0.1 s after 1 s, the equaliser for 0.1
+    // s after 0.5 s, in full flow.
+    struct Case
     {
-        SCOPED_TRACE(stereo ? "pair" : "single strip");
-        Pair optimised(rate);
-        ReferencePair plain(rate);
-        float worst = 0.0f;
-        for (std::size_t k = 0; k + 1 < std::size(steps); ++k)
+        const char* name;
+        TZParams on, off;
+        std::size_t offAt, onAt;
+    };
+    TZParams compressing = linkedGateAndCompressor();
+    compressing.gateMode = 0;
+    compressing.compRatio = 4.0f;
+    TZParams compressorOff = compressing;
+    compressorOff.compOn = false;
+    TZParams equaliserOff = micEverythingOn();
+    equaliserOff.eqOn = false;
+    const Case cases[] = {{"compressor", compressing, compressorOff, 48000, 52800},
+                          {"equaliser", micEverythingOn(), equaliserOff, 24000, 28800}};
+    for (const auto& c : cases)
+        for (const bool stereo : {true, false})
         {
-            const TZParams& p = k == 1 ? off : on;
-            optimised.applyParams(p);
-            plain.applyParams(p);
-            const std::vector<float> l(left.begin() + steps[k], left.begin() + steps[k + 1]);
-            const std::vector<float> r(right.begin() + steps[k], right.begin() + steps[k + 1]);
-            const Channels got = runInBlocks(optimised, stereo, l, r, nullptr);
-            for (std::size_t i = 0; i < l.size(); ++i)
+            const std::size_t steps[] = {0, c.offAt, c.onAt, left.size()};
+            SCOPED_TRACE(testing::Message() << c.name << (stereo ? ", pair" : ", single strip"));
+            Pair optimised(rate);
+            ReferencePair plain(rate);
+            float worst = 0.0f;
+            for (std::size_t k = 0; k + 1 < std::size(steps); ++k)
             {
-                const float expected =
-                    stereo ? plain.process(l[i], r[i], 0.0f)[0] : plain.strips[0].process(l[i], 0.0f);
-                worst = std::max(worst, std::fabs(got.left[i] - expected));
+                const TZParams& p = k == 1 ? c.off : c.on;
+                optimised.applyParams(p);
+                plain.applyParams(p);
+                const std::vector<float> l(left.begin() + steps[k], left.begin() + steps[k + 1]);
+                const std::vector<float> r(right.begin() + steps[k], right.begin() + steps[k + 1]);
+                const Channels got = runInBlocks(optimised, stereo, l, r, nullptr);
+                for (std::size_t i = 0; i < l.size(); ++i)
+                {
+                    const float expected =
+                        stereo ? plain.process(l[i], r[i], 0.0f)[0] : plain.strips[0].process(l[i], 0.0f);
+                    worst = std::max(worst, std::fabs(got.left[i] - expected));
+                }
             }
+            EXPECT_LE(worst, tolerance);
         }
-        EXPECT_LE(worst, tolerance);
-    }
 }
 
 // The two lanes of a pass need not share their settings: with every routing of the equaliser against
