@@ -951,18 +951,12 @@ template<class L> [[gnu::always_inline]] inline L TzChannelStrip::vcaClamped(L s
     return select(s > range, L{} + range, select(s < -range, L{} - range, s));
 }
 
-// The blended deviations at the middle of the step from p to h, for a step too short for the quotient. A
-// single strip's read takes both lanes of one two-lane read.
+// The blended deviations at the middle of the step from p to h, for a step too short for the quotient.
 template<class L>
 [[gnu::always_inline]] inline L
 TzChannelStrip::vcaMidpoint(const std::array<VcaPoint, omvipccn::Lane<L>::count>& at, L p, L h) const
 {
-    const L middle = 0.5 * (p + h);
-    const auto& deviation = vcaCurve->deviation;
-    if constexpr (omvipccn::Lane<L>::count == 1)
-        return vcaRead<omvipccn::Lanes2>(deviation, {at[0], at[0]}, omvipccn::Lanes2{} + middle)[0];
-    else
-        return vcaRead(deviation, at, middle);
+    return vcaRead(vcaCurve->deviation, at, 0.5 * (p + h));
 }
 
 // The gain cell's colour at each lane's reduction, played with first-order antiderivative anti-aliasing: the
