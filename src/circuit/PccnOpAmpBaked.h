@@ -218,13 +218,11 @@ struct PccnOpAmpBaked
 
             // Slew-rate limit on the internal voltage: within the limit it follows the input. Taken by a
             // branch, so that while the limit holds off each sample's voltage does not wait on the one
-            // before.
+            // before; a rise of more than the limit either way is one test of its magnitude.
             const L rise = target - vSlew;
-            const Mask up = rise > limit;
-            const Mask down = rise < -limit;
             L v = target;
-            if (any(up | down))
-                v = select(up, vSlew + limit, select(down, vSlew - limit, target));
+            if (any(magnitude(rise) > limit))
+                v = select(rise > limit, vSlew + limit, select(rise < -limit, vSlew - limit, target));
             vSlew = throughFloat(v);
             // Clamped to the table span.
             const L h = select(v > range, range, select(v < -range, -range, v));
