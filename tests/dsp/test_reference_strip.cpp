@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using omvitz::TZParams;
@@ -288,12 +289,12 @@ TEST(ReferenceStrip, OptimisedStripStaysWithinRoundingOfThePlainPath)
 }
 
 // The wide code and the generic code are the same arithmetic: a stereo pair and a single strip give the same
-// samples, bit for bit, either way, at every oversampling factor.
+// samples, bit for bit, either way, at every oversampling factor, with the dynamics working and at rest.
 TEST(ReferenceStrip, WideAndGenericLanesGiveTheSameSamples)
 {
     const auto left = programme(48000.0, 1.0, 0);
     const auto right = programme(48000.0, 1.0, 1);
-    const auto render = [&](bool wide, int factor)
+    const auto render = [&](bool wide, int factor, const TZParams& params)
     {
         omvitz::widelanes::allow(wide);
         omvitz::TzChannelStrip a, b, single;
@@ -301,7 +302,7 @@ TEST(ReferenceStrip, WideAndGenericLanesGiveTheSameSamples)
         {
             strip->setOversampling(factor);
             strip->prepare(48000.0);
-            strip->applyParams(micEverythingOn());
+            strip->applyParams(params);
         }
         std::vector<float> l = left, r = right;
         omvitz::TzChannelStrip::processPairBlock(a, b, l.data(), r.data(), nullptr,
@@ -313,15 +314,18 @@ TEST(ReferenceStrip, WideAndGenericLanesGiveTheSameSamples)
         l.insert(l.end(), mono.begin(), mono.end());
         return l;
     };
-    for (const int factor : {1, 2, 4})
-    {
-        SCOPED_TRACE(factor);
-        const auto wide = render(true, factor);
-        const auto generic = render(false, factor);
-        ASSERT_EQ(wide.size(), generic.size());
-        EXPECT_EQ(0, std::memcmp(wide.data(), generic.data(), wide.size() * sizeof(float)));
-        EXPECT_GT(*std::max_element(wide.begin(), wide.end()), 0.1f);
-    }
+    const std::pair<const char*, TZParams> cases[] = {{"mic path with everything on", micEverythingOn()},
+                                                      {"defaults", TZParams{}}};
+    for (const auto& [name, params] : cases)
+        for (const int factor : {1, 2, 4})
+        {
+            SCOPED_TRACE(testing::Message() << name << ", " << factor << "x");
+            const auto wide = render(true, factor, params);
+            const auto generic = render(false, factor, params);
+            ASSERT_EQ(wide.size(), generic.size());
+            EXPECT_EQ(0, std::memcmp(wide.data(), generic.data(), wide.size() * sizeof(float)));
+            EXPECT_GT(*std::max_element(wide.begin(), wide.end()), 0.1f);
+        }
 }
 
 // Blocks of any length give exactly what the same strips give a sample at a time: the passes, the
