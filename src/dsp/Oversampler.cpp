@@ -68,9 +68,21 @@ const HalfBandPrototypes& halfBandPrototypes()
 
 namespace
 {
-// Eight floats (four in generic code) worked on together, read from anywhere.
-using Floats8 = float __attribute__((vector_size(32), aligned(4), may_alias));
-using Floats4 = float __attribute__((vector_size(16), aligned(4), may_alias));
+// Eight floats (four in generic code) worked on together.
+using Floats8 = float __attribute__((vector_size(32)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+// Lanes read from and written to floats anywhere in memory, whatever their alignment.
+template<class Lanes> [[gnu::always_inline]] inline Lanes lanesAt(const float* x)
+{
+    Lanes v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+template<class Lanes> [[gnu::always_inline]] inline void putLanes(float* out, Lanes v)
+{
+    std::memcpy(out, &v, sizeof v);
+}
 
 // out[i] = sum over j of taps[j] x[i - j], for i from 0 to n rounded up to a whole number of groups (out has
 // room for them, and x's samples up to there can be read). Every output's sum is taken tap by tap in order,
@@ -86,15 +98,15 @@ template<class Lanes>
     {
         Lanes sum[vectors];
         for (int v = 0; v < vectors; ++v)
-            sum[v] = taps[0] * *reinterpret_cast<const Lanes*>(x + first + v * width);
+            sum[v] = taps[0] * lanesAt<Lanes>(x + first + v * width);
         for (int j = 1; j < count; ++j)
         {
             const float tap = taps[j];
             for (int v = 0; v < vectors; ++v)
-                sum[v] += tap * *reinterpret_cast<const Lanes*>(x + first + v * width - j);
+                sum[v] += tap * lanesAt<Lanes>(x + first + v * width - j);
         }
         for (int v = 0; v < vectors; ++v)
-            *reinterpret_cast<Lanes*>(out + first + v * width) = sum[v];
+            putLanes(out + first + v * width, sum[v]);
     }
 }
 static_assert(RateDoubler::maxRun % 32 == 0, "runs of whole groups of sums");
