@@ -382,6 +382,31 @@ void TzChannelStrip::inputAndFiltersInSteps(InputRun& lane, const float* x, Pass
     }
 }
 
+// Both lanes' amplifiers and filters over a pass, sample by sample as two lanes, on copies written back at
+// the end: amplify(amplifiers, i) gives sample i's two lanes out of the amplifiers, the filters take them and
+// the pass holds what they give.
+template<class Amplify>
+void TzChannelStrip::amplifyAndFilterAsLanes(std::array<InputRun, 2>& lanes, std::array<Pass, 2>& s, int n,
+                                             Amplify&& amplify)
+{
+    Amplifier::Run<omvipccn::Lanes2> amplifiers({&lanes[0].in.amplifier(), &lanes[1].in.amplifier()});
+    BiquadPair high = together(lanes[0].high, lanes[1].high);
+    BiquadPair low = together(lanes[0].low, lanes[1].low);
+    for (int i = 0; i < n; ++i)
+    {
+        omvipccn::Lanes2 v = amplify(amplifiers, i);
+        if (lanes[0].hpfOn)
+            v = high.process(v);
+        if (lanes[0].lpfOn)
+            v = low.process(v);
+        s[0][i] = v[0];
+        s[1][i] = v[1];
+    }
+    amplifiers.keep();
+    apart(high, lanes[0].high, lanes[1].high);
+    apart(low, lanes[0].low, lanes[1].low);
+}
+
 // A pair whose inputs take the same path and whose filters are switched alike: first the way in to both
 // amplifiers (the transformers, side by side), then the amplifiers and the filters as two lanes.
 void TzChannelStrip::inputAndFiltersAsLanes(std::array<InputRun, 2>& lanes, const std::array<float*, 2>& x,
@@ -393,28 +418,17 @@ void TzChannelStrip::inputAndFiltersAsLanes(std::array<InputRun, 2>& lanes, cons
         lineInputsAsLanes(lanes, x, s, n);
         return;
     }
-    Amplifier::Run<Lanes2> amplifiers({&lanes[0].in.amplifier(), &lanes[1].in.amplifier()});
-    BiquadPair high = together(lanes[0].high, lanes[1].high);
-    BiquadPair low = together(lanes[0].low, lanes[1].low);
     std::array<PassOf<TzInput::Feed>, 2> feeds;
     for (int i = 0; i < n; ++i)
         for (std::size_t c = 0; c < 2; ++c)
             s[c][i] = lanes[c].toAmplifier(x[c][i], feeds[c][i]);
-    for (int i = 0; i < n; ++i)
-    {
-        Lanes2 v = amplifiers.step(Lanes2{s[0][i], s[1][i]});
-        v = Lanes2{lanes[0].in.fromAmplifier(v[0], feeds[0][i]),
-                   lanes[1].in.fromAmplifier(v[1], feeds[1][i])};
-        if (lanes[0].hpfOn)
-            v = high.process(v);
-        if (lanes[0].lpfOn)
-            v = low.process(v);
-        s[0][i] = v[0];
-        s[1][i] = v[1];
-    }
-    amplifiers.keep();
-    apart(high, lanes[0].high, lanes[1].high);
-    apart(low, lanes[0].low, lanes[1].low);
+    amplifyAndFilterAsLanes(lanes, s, n,
+                            [&](Amplifier::Run<Lanes2>& amplifiers, int i)
+                            {
+                                const Lanes2 v = amplifiers.step(Lanes2{s[0][i], s[1][i]});
+                                return Lanes2{lanes[0].in.fromAmplifier(v[0], feeds[0][i]),
+                                              lanes[1].in.fromAmplifier(v[1], feeds[1][i])};
+                            });
 }
 
 // Two line inputs, every step of them as two lanes: the gains' glides, the polarity and pad, the noise, the
@@ -434,27 +448,16 @@ void TzChannelStrip::lineInputsAsLanes(std::array<InputRun, 2>& lanes, const std
     const FloatLanes2 makeup = both([](const InputRun& r) { return r.in.padMakeup; });
     FloatLanes2 noiseLp = both([](const InputRun& r) { return r.in.noiseLp; });
     Seeds seeds{lanes[0].in.noiseSeed, lanes[1].in.noiseSeed};
-    Amplifier::Run<Lanes2> amplifiers({&lanes[0].in.amplifier(), &lanes[1].in.amplifier()});
-    BiquadPair high = together(lanes[0].high, lanes[1].high);
-    BiquadPair low = together(lanes[0].low, lanes[1].low);
-    for (int i = 0; i < n; ++i)
-    {
-        const FloatLanes2 heard{InputRun::heard(x[0][i]), InputRun::heard(x[1][i])};
-        const FloatLanes2 g = InputRun::glided(gain, target, coef);
-        const FloatLanes2 in = TzInput::padded(heard, polarity, pad);
-        const FloatLanes2 noise = TzInput::noiseStep(seeds, noiseLp);
-        Lanes2 v = amplifiers.step(__builtin_convertvector(in, Lanes2));
-        v = TzInput::lineOut(v, g, makeup, noise);
-        if (lanes[0].hpfOn)
-            v = high.process(v);
-        if (lanes[0].lpfOn)
-            v = low.process(v);
-        s[0][i] = v[0];
-        s[1][i] = v[1];
-    }
-    amplifiers.keep();
-    apart(high, lanes[0].high, lanes[1].high);
-    apart(low, lanes[0].low, lanes[1].low);
+    amplifyAndFilterAsLanes(lanes, s, n,
+                            [&](Amplifier::Run<Lanes2>& amplifiers, int i)
+                            {
+                                const FloatLanes2 heard{InputRun::heard(x[0][i]), InputRun::heard(x[1][i])};
+                                const FloatLanes2 g = InputRun::glided(gain, target, coef);
+                                const FloatLanes2 in = TzInput::padded(heard, polarity, pad);
+                                const FloatLanes2 noise = TzInput::noiseStep(seeds, noiseLp);
+                                const Lanes2 v = amplifiers.step(__builtin_convertvector(in, Lanes2));
+                                return TzInput::lineOut(v, g, makeup, noise);
+                            });
     for (std::size_t c = 0; c < 2; ++c)
     {
         const int lane = static_cast<int>(c);

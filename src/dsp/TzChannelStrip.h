@@ -225,6 +225,9 @@ private:
                                        std::array<Pass, 2>& s, int n);
     static void lineInputsAsLanes(std::array<InputRun, 2>& lanes, const std::array<float*, 2>& x,
                                   std::array<Pass, 2>& s, int n);
+    template<class Amplify>
+    static void amplifyAndFilterAsLanes(std::array<InputRun, 2>& lanes, std::array<Pass, 2>& s, int n,
+                                        Amplify&& amplify);
     static void inputAndFiltersInSteps(InputRun& lane, const float* x, Pass& s, int n);
     void takeEqualised(double* s, const double* equalised, int n);
     // How far a staggered output amplifier trails the equaliser's, in samples.
