@@ -167,8 +167,6 @@ template<> struct Lane<Lanes2>
     static FloatMask2 narrowMask(Mask2 m) { return __builtin_convertvector(m, FloatMask2); }
     static Mask2 widenMask(FloatMask2 m) { return __builtin_convertvector(m, Mask2); }
     using Int = Mask2;
-    // Table positions, a 32-bit whole number per lane.
-    using Indices = std::int32_t __attribute__((vector_size(8)));
     static Mask2 truncate(Lanes2 v) { return __builtin_convertvector(v, Mask2); }
     static Lanes2 toDouble(Mask2 i) { return __builtin_convertvector(i, Lanes2); }
     static Lanes2 fromBits(Mask2 bits) { return reinterpret_cast<Lanes2>(bits); }
@@ -193,7 +191,6 @@ template<> struct Lane<Lanes4>
     }
     [[gnu::always_inline]] static Mask4 widenMask(FloatMask4 m) { return __builtin_convertvector(m, Mask4); }
     using Int = Mask4;
-    using Indices = std::int32_t __attribute__((vector_size(16)));
     [[gnu::always_inline]] static Mask4 truncate(Lanes4 v) { return __builtin_convertvector(v, Mask4); }
     [[gnu::always_inline]] static Lanes4 toDouble(Mask4 i) { return __builtin_convertvector(i, Lanes4); }
     [[gnu::always_inline]] static Lanes4 fromBits(Mask4 bits) { return reinterpret_cast<Lanes4>(bits); }

@@ -136,7 +136,6 @@ struct PccnOpAmpBaked
               perDelta(across([](const PccnOpAmpBaked& t) { return t.perDelta; })),
               last(across([](const PccnOpAmpBaked& t) { return double(t.lastEntry); })),
               lastValue(across([](const PccnOpAmpBaked& t) { return t.integral[t.lastEntry]; })),
-              deviationFirst(across([](const PccnOpAmpBaked& t) { return t.deviation[0]; })),
               deviationEnd(across([](const PccnOpAmpBaked& t) { return t.deviation[t.lastEntry]; })),
               // A lane without the DC blocker runs it with no pull, which leaves its state as it is, and
               // keeps its own output.
@@ -266,7 +265,7 @@ struct PccnOpAmpBaked
         {
             if (!integralKept)
                 keepIntegral();
-            const Integral now = integralAt(h);
+            const TableValue now = integralAt(h);
             const L perDh = unitsPerVolt / dh;
             const L y =
                 (h * unitsPerVolt + (now.base - iPrev) * perDh) + now.fraction * (now.stepToNext * perDh);
@@ -282,17 +281,24 @@ struct PccnOpAmpBaked
             integralKept = true;
         }
 
-        // The integral table at h, in the parts the quotient takes: the entry below (at most the last but
-        // one, so that its neighbour exists), the step to the next entry and the fraction of the way to it;
-        // at the last entry and beyond, that entry alone. value is the integral itself.
-        struct Integral
+        // A table at a position, in the parts the quotient takes: the entry below (at most the last but one,
+        // so that its neighbour exists), the step to the next entry and the fraction of the way to it; at the
+        // last entry and beyond, that entry alone. value is the table's value there.
+        struct TableValue
         {
             L base, stepToNext, fraction, value;
         };
-        [[gnu::always_inline]] Integral integralAt(L h) const
+        // The integral table at h.
+        [[gnu::always_inline]] TableValue integralAt(L h) const
+        {
+            return tableAt(&PccnOpAmpBaked::integral, lastValue, (h + range) * perDelta);
+        }
+
+        // Each lane's stage's table at position t (0 at the first entry, never below it), endValue being its
+        // last entry.
+        [[gnu::always_inline]] TableValue tableAt(const double* PccnOpAmpBaked::*table, L endValue, L t) const
         {
             using namespace lanes;
-            const L t = (h + range) * perDelta;
             const L below = select(t < last - 1.0, t, last - 1.0);
             std::array<int, count> index;
             for (int c = 0; c < count; ++c)
@@ -300,16 +306,16 @@ struct PccnOpAmpBaked
             const auto read = [&](int offset)
             {
                 if constexpr (count == 1)
-                    return L{stages[0]->integral[index[0] + offset]};
+                    return L{(stages[0]->*table)[index[0] + offset]};
                 else if constexpr (count == 2)
-                    return L{stages[0]->integral[index[0] + offset], stages[1]->integral[index[1] + offset]};
+                    return L{(stages[0]->*table)[index[0] + offset], (stages[1]->*table)[index[1] + offset]};
                 else
                 {
                     L entries{};
                     for (int c = 0; c < count; ++c)
                     {
                         const auto k = static_cast<std::size_t>(c);
-                        entries[c] = stages[k]->integral[index[k] + offset];
+                        entries[c] = (stages[k]->*table)[index[k] + offset];
                     }
                     return entries;
                 }
@@ -324,10 +330,10 @@ struct PccnOpAmpBaked
             else
                 for (int c = 0; c < count; ++c)
                     entryPosition[c] = static_cast<double>(index[static_cast<std::size_t>(c)]);
-            Integral at{entry, next - entry, t - entryPosition, {}};
+            TableValue at{entry, next - entry, t - entryPosition, {}};
             if (const Mask atEnd = t >= last; any(atEnd))
             {
-                at.base = select(atEnd, lastValue, at.base);
+                at.base = select(atEnd, endValue, at.base);
                 at.stepToNext = select(atEnd, L{}, at.stepToNext);
                 at.fraction = select(atEnd, L{}, at.fraction);
             }
@@ -336,37 +342,15 @@ struct PccnOpAmpBaked
         }
 
         // The midpoint rule in every lane at once: the deviation table at the middle of the step from hPrev
-        // to h, read as tableAt reads it (the end entries beyond the span, the first for NaN).
+        // to h. Both ends lie within the span, and so does the middle.
         [[gnu::always_inline]] L midpoints(L h) const
         {
-            if constexpr (count == 1)
-                return stages[0]->midpoint(h, hPrev);
-            else
-                return midpointLanes(h);
-        }
-        [[gnu::always_inline]] L midpointLanes(L h) const
-        {
-            using namespace lanes;
             const L t = (0.5 * (h + hPrev) + range) * perDelta;
-            const Mask inside = (t > 0.0) & (t < last);
-            const L held = select(inside, t, L{});
-            using Indices = typename Lane<L>::Indices;
-            const Indices index = __builtin_convertvector(held, Indices);
-            L entry{}, next{};
-            for (int c = 0; c < count; ++c)
-            {
-                const double* table = stages[static_cast<std::size_t>(c)]->deviation + index[c];
-                entry[c] = table[0];
-                next[c] = table[1];
-            }
-            const L position = __builtin_convertvector(index, L);
-            const L deviation = select(inside, entry + (t - position) * (next - entry),
-                                       select(t >= last, deviationEnd, deviationFirst));
-            return (h + deviation) * unitsPerVolt;
+            return (h + tableAt(&PccnOpAmpBaked::deviation, deviationEnd, t).value) * unitsPerVolt;
         }
 
         Stages stages;
-        L limit, range, perDelta, last, lastValue, deviationFirst, deviationEnd, dcGain;
+        L limit, range, perDelta, last, lastValue, deviationEnd, dcGain;
         L vSlew, hPrev, iPrev;
         Float dcCoef{}, dcState{};
         Mask dcLanes{};
@@ -375,11 +359,6 @@ struct PccnOpAmpBaked
     };
 
 private:
-    double midpoint(double h, double hp) const
-    {
-        return (h + tableAt(deviation, 0.5 * (h + hp))) * unitsPerVolt;
-    }
-
     // Takes up the curve once it is baked (its tables, span and spacing); false while there is none to play.
     bool bindCurve()
     {
