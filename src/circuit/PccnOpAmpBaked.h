@@ -291,12 +291,13 @@ struct PccnOpAmpBaked
         // The integral table at h.
         [[gnu::always_inline]] TableValue integralAt(L h) const
         {
-            return tableAt(&PccnOpAmpBaked::integral, lastValue, (h + range) * perDelta);
+            return tableValueAt(&PccnOpAmpBaked::integral, lastValue, (h + range) * perDelta);
         }
 
         // Each lane's stage's table at position t (0 at the first entry, never below it), endValue being its
         // last entry.
-        [[gnu::always_inline]] TableValue tableAt(const double* PccnOpAmpBaked::*table, L endValue, L t) const
+        [[gnu::always_inline]] TableValue tableValueAt(const double* PccnOpAmpBaked::*table, L endValue,
+                                                       L t) const
         {
             using namespace lanes;
             const L below = select(t < last - 1.0, t, last - 1.0);
@@ -341,12 +342,12 @@ struct PccnOpAmpBaked
             return at;
         }
 
-        // The midpoint rule in every lane at once: the deviation table at the middle of the step from hPrev
-        // to h. Both ends lie within the span, and so does the middle.
+        // The midpoint rule: the deviation table at the middle of the step from hPrev to h. Both ends lie
+        // within the span, and so does the middle.
         [[gnu::always_inline]] L midpoints(L h) const
         {
             const L t = (0.5 * (h + hPrev) + range) * perDelta;
-            return (h + tableAt(&PccnOpAmpBaked::deviation, deviationEnd, t).value) * unitsPerVolt;
+            return (h + tableValueAt(&PccnOpAmpBaked::deviation, deviationEnd, t).value) * unitsPerVolt;
         }
 
         Stages stages;
