@@ -370,14 +370,8 @@ private:
         range = curve->range;
         perDelta = 1.0 / curve->delta;
         lastEntry = static_cast<int>(curve->integral.size()) - 1;
-        iPrev = tableAt(integral, hPrev);
+        iPrev = curvetable::atPosition(integral, lastEntry, (hPrev + range) * perDelta);
         return true;
-    }
-
-    // A table at v, its position found by a multiplication rather than a division by the spacing.
-    double tableAt(const double* table, double v) const
-    {
-        return curvetable::atPosition(table, lastEntry, (v + range) * perDelta);
     }
 
     // Taken from the curve by bindCurve: the tables' first entries (null until bound), the half-span, the
