@@ -78,8 +78,10 @@ inline bool all(Mask2 m)
 {
     return __builtin_convertvector(__builtin_convertvector(v, FloatLanes4), Lanes4);
 }
-// The two halves joined and then taken as two lanes, so that the test takes a sign mask instead of moving
-// every lane out of the vector registers.
+// Whether the mask is set in any lane, or in all four: one sign mask of the whole register. Code built for
+// AVX2 inlines these into its own loops. Clang will not call a function built for AVX from one that is not,
+// even where both end up inlined into AVX2 code, so there the two halves are joined and taken as two lanes.
+#if defined(__clang__)
 [[gnu::always_inline]] inline bool any(Mask4 m)
 {
     return any(Mask2{m[0], m[1]} | Mask2{m[2], m[3]});
@@ -88,6 +90,16 @@ inline bool all(Mask2 m)
 {
     return all(Mask2{m[0], m[1]} & Mask2{m[2], m[3]});
 }
+#else
+[[gnu::target("avx")]] inline bool any(Mask4 m)
+{
+    return __builtin_ia32_movmskpd256(reinterpret_cast<Lanes4>(m)) != 0;
+}
+[[gnu::target("avx")]] inline bool all(Mask4 m)
+{
+    return __builtin_ia32_movmskpd256(reinterpret_cast<Lanes4>(m)) == 15;
+}
+#endif
 [[gnu::always_inline]] inline FloatLanes4 select(FloatMask4 m, FloatLanes4 ifSet, FloatLanes4 otherwise)
 {
     return m ? ifSet : otherwise;

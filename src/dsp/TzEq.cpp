@@ -545,7 +545,6 @@ void TzEq::runBandsPair(TzEq& a, TzEq& b, double* upA, double* upB, int numUpSam
         runTwoBandsOfPairWide(a, b, 2, upA, upB, numUpSamples);
         return;
     }
-    using Stage = omvipccn::PccnOpAmpBaked;
     for (std::size_t band = 0; band < 4; ++band)
     {
         Section& sectionA = a.sections[band];
