@@ -1,9 +1,12 @@
-# Corrects two things JUCE 7.0.5's LV2 client writes into the plug-in's description (dsp.ttl):
+# Corrects three things JUCE 7.0.5's LV2 client writes into the plug-in's description (dsp.ttl):
 # - a scale point of an enumerated parameter carries its normalised value (0 to 1) while the parameter's
 #   range is in plain units (a choice of three runs from 0 to 2), so hosts would offer and send wrong values:
 #   each scale point gets its plain value, the range's minimum plus its place in the list;
 # - the sidechain's port is marked optional, but the client reads every audio input it declares, so a host
-#   that leaves it unconnected would crash it: the port is required, like the others.
+#   that leaves it unconnected would crash it: the port is required, like the others;
+# - the parameters are declared group by group, the groups in the order of their places in memory, which
+#   changes from build to build: they are declared in host order (the order of the plug-in's patch:writable
+#   list), and their groups in the order their first parameters come.
 # Called as a script: cmake -DDESCRIPTION=.../dsp.ttl -P FixLv2Description.cmake
 file(READ ${DESCRIPTION} text)
 string(REPLACE "\t\tlv2:portProperty lv2:connectionOptional ;\n" "" text "${text}")
@@ -31,6 +34,55 @@ foreach(statement IN LISTS statements)
     endif()
     list(APPEND fixed "${statement}")
 endforeach()
+# Host order: the plug-in's patch:writable list.
+string(REGEX MATCH "patch:writable[^<]*" writable "${text}")
+string(REGEX MATCHALL "plug:[A-Za-z0-9_]+" order "${writable}")
+set(parameters "")
+set(groups "")
+set(groupOrder "")
+set(others "")
+foreach(statement IN LISTS fixed)
+    if(statement MATCHES "^plug:([A-Za-z0-9_]+)\n\ta lv2:Parameter")
+        set("parameter_plug:${CMAKE_MATCH_1}" "${statement}")
+        list(APPEND others "<parameters>")
+    elseif(statement MATCHES "^(plug:paramgroup_[A-Za-z0-9_]+)\n\ta pg:Group")
+        set("group_${CMAKE_MATCH_1}" "${statement}")
+        list(APPEND others "<groups>")
+    else()
+        list(APPEND others "${statement}")
+    endif()
+endforeach()
+foreach(name IN LISTS order)
+    if(DEFINED "parameter_${name}")
+        list(APPEND parameters "${parameter_${name}}")
+        if("${parameter_${name}}" MATCHES "pg:group (plug:paramgroup_[A-Za-z0-9_]+)")
+            list(APPEND groupOrder "${CMAKE_MATCH_1}")
+        endif()
+    endif()
+endforeach()
+list(REMOVE_DUPLICATES groupOrder)
+foreach(name IN LISTS groupOrder)
+    list(APPEND groups "${group_${name}}")
+endforeach()
+set(fixed "")
+set(parametersPlaced FALSE)
+set(groupsPlaced FALSE)
+foreach(statement IN LISTS others)
+    if(statement STREQUAL "<parameters>")
+        if(NOT parametersPlaced)
+            list(APPEND fixed ${parameters})
+            set(parametersPlaced TRUE)
+        endif()
+    elseif(statement STREQUAL "<groups>")
+        if(NOT groupsPlaced)
+            list(APPEND fixed ${groups})
+            set(groupsPlaced TRUE)
+        endif()
+    else()
+        list(APPEND fixed "${statement}")
+    endif()
+endforeach()
+
 string(REPLACE ";" "\n\n" text "${fixed}")
 string(REPLACE "<semicolon>" ";" text "${text}")
 file(WRITE ${DESCRIPTION} "${text}")

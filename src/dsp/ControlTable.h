@@ -113,6 +113,9 @@ struct ControlSpec
     std::array<const char*, maxChoices> choices{};
     std::size_t choiceCount = 0;
     const char* unit = ""; // of a number, as the manual and the panel's pop-up read it
+    // The bottom of the travel is a stop that mutes, as a console fader's does: its value there plays as
+    // minus infinity dB.
+    bool stopMutes = false;
     std::array<ScaleMark, maxMarks> marks{};
     std::size_t markCount = 0;
 };
@@ -143,6 +146,12 @@ constexpr ControlSpec onOff(Control c, const char* id, const char* name, bool on
     ControlSpec spec = named(c, id, name);
     spec.kind = Kind::onOff;
     spec.defaultValue = on ? 1.0f : 0.0f;
+    return spec;
+}
+
+constexpr ControlSpec withMutingStop(ControlSpec spec)
+{
+    spec.stopMutes = true;
     return spec;
 }
 
@@ -226,7 +235,7 @@ inline constexpr std::array<ControlSpec, controlCount> table{{
     onOff(C::phase, "phase", "Phase Invert", false),
     onOff(C::inLine, "inLine", "Mic/Line C/O", false),
     onOff(C::forceMono, "forceMono", "Force Mono", false),
-    onOff(C::inPad, "inPad", "-15dB Pad", false),
+    onOff(C::inPad, "inPad", "-30dB Pad", false),
     number(C::hpfHz, "hpfHz", "HPF", 31.5f, 315.0f, highPassSkew, 31.5f, "Hz",
            {{31.5f, "31.5"}, {50.0f, "50"}, {80.0f, "80"}, {150.0f, "150"}, {240.0f, "240"}, {315.0f, "315"}}),
     onOff(C::hpfOn, "hpfOn", "HPF On", false),
@@ -284,8 +293,8 @@ inline constexpr std::array<ControlSpec, controlCount> table{{
     number(C::hiGain, "hiGain", "HF Gain", -18.0f, 18.0f, linear, 0.0f, "dB", {{-18.0f, "-"}, {18.0f, "+"}}),
     onOff(C::hiShelf, "hiShelf", "HF Shelf", true),
     onOff(C::hiHiQ, "hiHiQ", "HF Hi-Q", false),
-    knotted(C::fader, "fader", "Fader", {-60.0f, -40.0f, -30.0f, -20.0f, -10.0f, 0.0f, 10.0f},
-            {0.0f, 0.18f, 0.3f, 0.44f, 0.6f, 0.78f, 1.0f}, 0.0f, "dB", {}),
+    withMutingStop(knotted(C::fader, "fader", "Fader", {-60.0f, -40.0f, -30.0f, -20.0f, -10.0f, 0.0f, 10.0f},
+                           {0.0f, 0.18f, 0.3f, 0.44f, 0.6f, 0.78f, 1.0f}, 0.0f, "dB", {})),
     number(C::outTrim, "outTrim", "Output Trim", -20.0f, 20.0f, linear, 0.0f, "dB",
            {{-20.0f, "-20"}, {0.0f, "0"}, {20.0f, "+20"}}),
     choice(C::linkMode, "linkMode", "Stereo Mode", {"Dual", "Stereo"}, 0),
@@ -318,6 +327,42 @@ constexpr bool defaultOn(Control c)
 {
     return specOf(c).defaultValue > 0.5f;
 }
+
+// Whether a number sits on its muting stop.
+constexpr bool atMutingStop(const ControlSpec& spec, float value)
+{
+    return spec.stopMutes && value <= spec.minimum;
+}
+
+// The panel's sections, as hosts group the parameters: each runs from its first control to the next
+// section's first (the controls are in panel order), the meters apart after them.
+struct SectionSpec
+{
+    const char* id;
+    const char* name;
+    Control first;
+};
+
+inline constexpr std::array<SectionSpec, 6> sectionTable{{
+    {"input", "Input", Control::inGain},
+    {"filters", "Filters", Control::hpfHz},
+    {"gate", "Gate", Control::gateMode},
+    {"compressor", "Compressor", Control::compOn},
+    {"equaliser", "Equaliser", Control::eqOn},
+    {"output", "Output", Control::fader},
+}};
+inline constexpr SectionSpec meterSection{"meters", "Meters", Control::count};
+
+constexpr bool sectionsInOrder()
+{
+    if (sectionTable[0].first != Control::inGain)
+        return false;
+    for (std::size_t i = 1; i < sectionTable.size(); ++i)
+        if (sectionTable[i].first <= sectionTable[i - 1].first)
+            return false;
+    return true;
+}
+static_assert(sectionsInOrder(), "the sections start at the first control and follow the panel's order");
 
 // A meter's ID and the name hosts show.
 struct MeterSpec

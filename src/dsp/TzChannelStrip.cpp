@@ -119,7 +119,9 @@ void TzChannelStrip::applyParams(const TZParams& p)
     input.padGain = p.pad ? padDown : 1.0f;
     input.padMakeup = p.pad ? padUp : 1.0f;
 
-    faderGainTarget = faderSetting.gainFor(p.faderDb);
+    // The fader's stop mutes, as a console fader's does.
+    faderGainTarget =
+        atMutingStop(specOf(Control::fader), p.faderDb) ? 0.0f : faderSetting.gainFor(p.faderDb);
     trimGainTarget = trimSetting.gainFor(p.outTrimDb);
 
     if (p.hpfOn && !hpfOn)

@@ -44,6 +44,9 @@ class TzChannelStrip
 {
 public:
     static constexpr int routingDelay = TzEq::latencySamples;
+    // The strip's latency, the same at every oversampling factor, so a host knows it before any prepare.
+    static constexpr int latencySamplesAtEveryFactor = routingDelay;
+    static_assert(Oversampler::latencySamples == routingDelay, "every factor delays by the same samples");
     // The most samples one pass through the stages takes; longer blocks are taken in pieces.
     static constexpr int maxPass = TzEq::maxPass;
 

@@ -1,4 +1,4 @@
-#include "processor/MeterEncoding.h"
+#include "processor/ControlText.h"
 #include "processor/TZStripProcessor.h"
 #include "shared/StoredNumber.h"
 
@@ -10,7 +10,7 @@
 namespace
 {
 using Range = juce::NormalisableRange<float>;
-using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+using Group = juce::AudioProcessorParameterGroup;
 using Category = juce::AudioProcessorParameter::Category;
 
 juce::ParameterID parameterId(const char* id, int versionHint)
@@ -50,109 +50,119 @@ Range rangeOf(const omvitz::ControlSpec& spec)
                      {spec.knotPositions.begin(), spec.knotPositions.begin() + knots});
 }
 
-juce::String gainReductionText(float v)
+// A number with its unit in its text; typed text is read in any usual form of the unit, and text that
+// cannot be read leaves the value as it is.
+class NumberParameter final : public juce::AudioParameterFloat
 {
-    return juce::String(omvitz::meterencoding::decodeGainReduction(v), 1) + " dB";
+public:
+    explicit NumberParameter(const omvitz::ControlSpec& described)
+        : AudioParameterFloat(
+              parameterId(described.id, 1), described.name, rangeOf(described), described.defaultValue,
+              juce::AudioParameterFloatAttributes().withStringFromValueFunction(
+                  [&described](float v, int) { return omvitz::controltext::textOf(described, v); })),
+          spec(described)
+    {
+    }
+
+    float getValueForText(const juce::String& text) const override
+    {
+        const auto typed = omvitz::controltext::valueOf(spec, text);
+        return convertTo0to1(typed ? *typed : get());
+    }
+
+private:
+    const omvitz::ControlSpec& spec;
+};
+
+// The usual on/off words, otherwise a number whose whole part is not 0.
+bool switchFromText(const omvitz::ControlSpec& spec, const juce::String& text)
+{
+    if (const auto on = omvitz::controltext::valueOf(spec, text))
+        return *on > 0.5f;
+    return std::trunc(redodev::parseLeadingNumber(text.toStdString()).value_or(0.0)) != 0.0;
 }
 
-juce::String levelText(float v)
+std::unique_ptr<juce::RangedAudioParameter> controlParameter(const omvitz::ControlSpec& spec)
 {
-    return juce::String(omvitz::meterencoding::decodeLevel(v), 1) + " dB";
+    switch (spec.kind)
+    {
+    case omvitz::ControlSpec::Kind::onOff:
+        return std::make_unique<juce::AudioParameterBool>(
+            parameterId(spec.id, 1), spec.name, spec.defaultValue > 0.5f,
+            juce::AudioParameterBoolAttributes().withValueFromStringFunction(
+                [&spec](const juce::String& text) { return switchFromText(spec, text); }));
+    case omvitz::ControlSpec::Kind::choice:
+    {
+        juce::StringArray choices;
+        for (size_t i = 0; i < spec.choiceCount; ++i)
+            choices.add(spec.choices[i]);
+        return std::make_unique<juce::AudioParameterChoice>(parameterId(spec.id, 1), spec.name, choices,
+                                                            static_cast<int>(spec.defaultValue));
+    }
+    case omvitz::ControlSpec::Kind::number:
+        break;
+    }
+    return std::make_unique<NumberParameter>(spec);
 }
 
-// Text a host hands over for a value (typed into its own parameter view): the number it starts with, as the
-// framework reads it, but through our own reader, which cannot overflow on long exponents or digit runs.
-float valueFromText(const juce::String& text)
-{
-    return static_cast<float>(redodev::parseLeadingNumber(text.toStdString()).value_or(0.0));
-}
-
-// The framework's on/off words, otherwise a number whose whole part is not 0.
-bool switchFromText(const juce::String& text)
-{
-    const auto word = text.toLowerCase();
-    if (word == "on" || word == "yes" || word == "true")
-        return true;
-    if (word == "off" || word == "no" || word == "false")
-        return false;
-    return std::trunc(valueFromText(text)) != 0.0f;
-}
-
-void addFloat(Layout& layout, const omvitz::ControlSpec& spec)
-{
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
-        parameterId(spec.id, 1), spec.name, rangeOf(spec), spec.defaultValue,
-        juce::AudioParameterFloatAttributes()
-            .withStringFromValueFunction([](float v, int) { return juce::String(v, 2); })
-            .withValueFromStringFunction(valueFromText)));
-}
-
-void addBool(Layout& layout, const omvitz::ControlSpec& spec)
-{
-    layout.add(std::make_unique<juce::AudioParameterBool>(
-        parameterId(spec.id, 1), spec.name, spec.defaultValue > 0.5f,
-        juce::AudioParameterBoolAttributes().withValueFromStringFunction(switchFromText)));
-}
-
-void addChoice(Layout& layout, const omvitz::ControlSpec& spec)
-{
-    juce::StringArray choices;
-    for (size_t i = 0; i < spec.choiceCount; ++i)
-        choices.add(spec.choices[i]);
-    layout.add(std::make_unique<juce::AudioParameterChoice>(parameterId(spec.id, 1), spec.name, choices,
-                                                            static_cast<int>(spec.defaultValue)));
-}
-
-// What hosts learn of a meter beyond its ID and name: its kind, the version that brought it, its text.
+// What hosts learn of a meter beyond its ID and name: its kind and the version that brought it.
 struct MeterRole
 {
     Category category;
     int versionHint;
-    juce::String (*text)(float);
 };
 
-void addMeter(Layout& layout, const omvitz::MeterSpec& spec, const MeterRole& role)
+std::unique_ptr<juce::AudioParameterFloat> meterParameter(const omvitz::MeterSpec& spec,
+                                                          const MeterRole& role)
 {
-    layout.add(std::make_unique<juce::AudioParameterFloat>(
+    const auto meter = spec.meter;
+    return std::make_unique<juce::AudioParameterFloat>(
         parameterId(spec.id, role.versionHint), spec.name, Range(0.0f, 1.0f), 0.0f,
         juce::AudioParameterFloatAttributes()
             .withCategory(role.category)
             .withAutomatable(false)
             .withMeta(false)
-            .withStringFromValueFunction([text = role.text](float v, int) { return text(v); })
-            .withValueFromStringFunction(valueFromText)));
+            .withStringFromValueFunction([meter](float v, int)
+                                         { return omvitz::controltext::meterText(meter, v); })
+            .withValueFromStringFunction(
+                [meter](const juce::String& text)
+                { return omvitz::controltext::meterValueOf(meter, text).value_or(0.0f); }));
+}
+
+std::unique_ptr<Group> groupFor(const omvitz::SectionSpec& section)
+{
+    return std::make_unique<Group>(section.id, section.name, "/");
 }
 } // namespace
 
+// The parameters in the panel's sections, which hosts show as groups (VST3 units, CLAP modules, LV2 port
+// groups); the order within and across them is the host order.
 juce::AudioProcessorValueTreeState::ParameterLayout TZStripProcessor::createLayout()
 {
-    Layout layout;
-    for (const auto& spec : omvitz::controlTable)
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    const auto& sections = omvitz::sectionTable;
+    for (size_t s = 0; s < sections.size(); ++s)
     {
-        switch (spec.kind)
-        {
-        case omvitz::ControlSpec::Kind::number:
-            addFloat(layout, spec);
-            break;
-        case omvitz::ControlSpec::Kind::onOff:
-            addBool(layout, spec);
-            break;
-        case omvitz::ControlSpec::Kind::choice:
-            addChoice(layout, spec);
-            break;
-        }
+        auto group = groupFor(sections[s]);
+        const auto end = s + 1 < sections.size() ? sections[s + 1].first : omvitz::Control::count;
+        for (auto c = sections[s].first; c != end; c = static_cast<omvitz::Control>(static_cast<int>(c) + 1))
+            group->addChild(controlParameter(omvitz::specOf(c)));
+        layout.add(std::move(group));
     }
+
     constexpr int firstVersion = 1, levelMetersVersion = 2;
     constexpr MeterRole roles[] = {
-        {Category::compressorLimiterGainReductionMeter, firstVersion, gainReductionText},
-        {Category::expanderGateGainReductionMeter, firstVersion, gainReductionText},
-        {Category::inputMeter, levelMetersVersion, levelText},
-        {Category::inputMeter, levelMetersVersion, levelText},
-        {Category::outputMeter, levelMetersVersion, levelText},
-        {Category::outputMeter, levelMetersVersion, levelText},
+        {Category::compressorLimiterGainReductionMeter, firstVersion},
+        {Category::expanderGateGainReductionMeter, firstVersion},
+        {Category::inputMeter, levelMetersVersion},
+        {Category::inputMeter, levelMetersVersion},
+        {Category::outputMeter, levelMetersVersion},
+        {Category::outputMeter, levelMetersVersion},
     };
     static_assert(std::size(roles) == omvitz::meterCount, "a role for each meter, in the table's order");
+    auto meters = groupFor(omvitz::meterSection);
     for (size_t i = 0; i < omvitz::meterTable.size(); ++i)
-        addMeter(layout, omvitz::meterTable[i], roles[i]);
+        meters->addChild(meterParameter(omvitz::meterTable[i], roles[i]));
+    layout.add(std::move(meters));
     return layout;
 }

@@ -1,6 +1,7 @@
 #include "processor/TZStripProcessor.h"
 
 #include "editor/TZEditor.h"
+#include "processor/ControlText.h"
 #include "processor/MeterEncoding.h"
 
 #include <algorithm>
@@ -21,6 +22,12 @@ float meanSquareDb(double meanSquare)
 {
     return meanSquare > 1e-10 ? static_cast<float>(10.0 * std::log10(meanSquare)) : silentDb;
 }
+
+// A meter's reading as its text shows it, in tenths of a dB: the step a host can see.
+long visibleTenths(omvitz::Meter meter, float value)
+{
+    return std::lround(omvitz::controltext::meterDb(meter, value) * 10.0f);
+}
 } // namespace
 
 TZStripProcessor::TZStripProcessor()
@@ -38,7 +45,35 @@ TZStripProcessor::TZStripProcessor()
     }
     for (size_t i = 0; i < meters.size(); ++i)
         meters[i] = dynamic_cast<juce::AudioParameterFloat*>(state.getParameter(omvitz::meterIds[i]));
+    // Known before the first prepare, so that a host's first activation finds nothing changed.
+    setLatencySamples(omvitz::TzChannelStrip::latencySamplesAtEveryFactor);
     loadStartupDefault();
+}
+
+bool TZStripProcessor::checkedTextToValue(const juce::AudioProcessorParameter& parameter,
+                                          const juce::String& text, float& normalised)
+{
+    const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*>(&parameter);
+    if (ranged == nullptr)
+        return false;
+    const auto id = ranged->getParameterID();
+    for (const auto& spec : omvitz::controlTable)
+        if (id == spec.id)
+        {
+            const auto value = omvitz::controltext::valueOf(spec, text);
+            if (value)
+                normalised = ranged->convertTo0to1(*value);
+            return value.has_value();
+        }
+    for (const auto& spec : omvitz::meterTable)
+        if (id == spec.id)
+        {
+            const auto value = omvitz::controltext::meterValueOf(spec.meter, text);
+            if (value)
+                normalised = *value;
+            return value.has_value();
+        }
+    return false;
 }
 
 omvitz::TZParams TZStripProcessor::readParams() const
@@ -268,9 +303,16 @@ void TZStripProcessor::publishMeters(const BlockStats& stats, int numSamples, bo
     const float encoded[] = {encodeGainReduction(compGrDb), encodeGainReduction(gateGrDb),
                              encodeLevel(inPeakDb),         encodeLevel(inRmsDb),
                              encodeLevel(outPeakDb),        encodeLevel(outRmsDb)};
+    // A host hears of a meter only when its reading moves by a step its text shows: a quiet strip sends
+    // nothing. The comparison is with the parameter's own value, so one a restored state overwrote is set
+    // right on the next block.
     for (size_t i = 0; i < meters.size(); ++i)
-        if (meters[i] != nullptr)
+    {
+        const auto meter = static_cast<omvitz::Meter>(i);
+        if (meters[i] != nullptr &&
+            visibleTenths(meter, meters[i]->get()) != visibleTenths(meter, encoded[i]))
             meters[i]->setValueNotifyingHost(encoded[i]);
+    }
 }
 
 juce::AudioProcessorEditor* TZStripProcessor::createEditor()

@@ -7,6 +7,7 @@
 #include "processor/CompareSlots.h"
 #include "processor/EditHistory.h"
 
+#include <clap-juce-extensions/clap-juce-extensions.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
@@ -15,8 +16,10 @@
 #include <cmath>
 
 // The host-facing channel strip: buses, parameters, two strips run from the audio callback, level and
-// gain-reduction publishing, and the saved state.
-class TZStripProcessor : public juce::AudioProcessor
+// gain-reduction publishing, and the saved state. A CLAP host also learns from it whether a state or a typed
+// text was taken.
+class TZStripProcessor : public juce::AudioProcessor,
+                         public clap_juce_extensions::clap_juce_audio_processor_capabilities
 {
 public:
     TZStripProcessor();
@@ -52,6 +55,16 @@ public:
 
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    // A host chunk restored as setStateInformation restores it; false, with nothing changed, when the bytes
+    // are not a chunk of settings (too short, another kind, text that does not read).
+    bool restoreState(const void* data, int sizeInBytes);
+
+    bool supportsCheckedStateLoad() const noexcept override { return true; }
+    bool checkedStateLoad(const void* data, int size) override { return restoreState(data, size); }
+    bool supportsCheckedTextToValue() const noexcept override { return true; }
+    // The normalised value a parameter's typed text stands for; false when the text cannot be read.
+    bool checkedTextToValue(const juce::AudioProcessorParameter& parameter, const juce::String& text,
+                            float& normalised) override;
 
     // The settings files (their places and names are PresetFiles'). Message thread; failures change nothing
     // and report nothing.

@@ -113,20 +113,25 @@ void TZStripProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void TZStripProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    restoreState(data, sizeInBytes);
+}
+
+bool TZStripProcessor::restoreState(const void* data, int sizeInBytes)
+{
     if (data == nullptr || sizeInBytes <= chunkHeaderBytes)
-        return;
+        return false;
     const auto* bytes = static_cast<const char*>(data);
     if (juce::ByteOrder::littleEndianInt(bytes) != stateMagic)
-        return;
+        return false;
     // The length is a signed field: zero or negative means there is no text.
     const auto length = static_cast<juce::int32>(juce::ByteOrder::littleEndianInt(bytes + 4));
     if (length <= 0)
-        return;
+        return false;
     const auto available = static_cast<size_t>(sizeInBytes - chunkHeaderBytes);
     const auto xml =
         omvitz::parseStoredXml(bytes + chunkHeaderBytes, std::min(static_cast<size_t>(length), available));
     if (xml == nullptr)
-        return;
+        return false;
 
     const auto scale =
         static_cast<float>(redodev::storedNumber(attributeOf(*xml, guiScaleAttribute)).value_or(1.0));
@@ -144,6 +149,7 @@ void TZStripProcessor::setStateInformation(const void* data, int sizeInBytes)
         waiting != nullptr ? juce::ValueTree::fromXml(*waiting) : juce::ValueTree(),
         [&knownControls](const juce::String& id) { return knownControls.count(id) > 0; }));
     replaceState(storedParameters(*xml));
+    return true;
 }
 
 juce::File TZStripProcessor::startupDefaultFile()

@@ -155,6 +155,43 @@ TEST(ChannelStripGains, FaderGlidesWithTenMillisecondSmoother)
     }
 }
 
+// The fader's stop mutes, as a console fader's does: its gain glides to nothing and a tone leaves the output.
+// One step above the stop the fader plays its value.
+TEST(ChannelStripGains, FaderStopMutes)
+{
+    constexpr double rate = 48000.0, hz = 1000.0;
+    constexpr int settle = 24000, measured = 24000; // half a second each: whole cycles of the tone
+    const auto toneAmplitude = [](float faderDb)
+    {
+        TZParams p;
+        p.faderDb = faderDb;
+        auto strip = makeStrip(p, rate);
+        double inPhase = 0.0, quadrature = 0.0;
+        for (int n = 0; n < settle + measured; ++n)
+        {
+            const double phase = 2.0 * pi * hz * n / rate;
+            const double y = strip->processSample(static_cast<float>(0.5 * std::sin(phase)), 0.0f);
+            if (n >= settle)
+            {
+                inPhase += y * std::sin(phase);
+                quadrature += y * std::cos(phase);
+            }
+        }
+        return 2.0 * std::hypot(inPhase, quadrature) / measured;
+    };
+    const double unity = toneAmplitude(0.0f);
+    ASSERT_GT(unity, 0.3);
+    EXPECT_NEAR(20.0 * std::log10(toneAmplitude(-59.9f) / unity), -59.9, 0.05);
+    EXPECT_LT(toneAmplitude(-60.0f) / unity, 1e-6) << "more than 120 dB down";
+
+    TZParams p;
+    p.faderDb = -60.0f;
+    auto strip = makeStrip(p, rate);
+    for (int n = 0; n < 2 * settle; ++n)
+        strip->processSample(0.0f, 0.0f);
+    EXPECT_LT(strip->faderGain, 1e-20f);
+}
+
 TEST(ChannelStripGains, InputPathChangeSnapsTheInputGain)
 {
     TZParams p;

@@ -1,5 +1,6 @@
 // The built CLAP, opened as a CLAP host opens it: through its entry point, its plug-in factory and the
 // descriptor of the one plug-in it holds; then hosted by tzstrip's CLAP host beside the VST3.
+#include "ClapPlugin.h"
 #include "FormatTesting.h"
 #include "dsp/ControlTable.h"
 
@@ -10,9 +11,12 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace formats;
 
@@ -84,7 +88,7 @@ std::map<juce::String, juce::var> parametersById(const juce::var& info)
 
 juce::var infoOf(const juce::String& plugin)
 {
-    const auto run = tzstrip({"info", plugin});
+    const auto run = formats::tzstrip({"info", plugin});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return juce::JSON::parse(run.output);
 }
@@ -202,8 +206,11 @@ TEST_F(ClapRender, ReportsTheMetersThePlugInSent)
     EXPECT_NEAR(double(clap["inPeakDb"]), inputPeakDb, 0.01);
     EXPECT_GT(double(meters["mInPeak"]["value"]), 0.0);
     EXPECT_NEAR(meters["mInPeak"]["text"].toString().getDoubleValue(), inputPeakDb, 0.1);
-    for (const char* id : omvitz::meterIds)
+    // The compressor and the gate are out: their meters never moved, so the plug-in sent nothing of them.
+    for (const char* id : {"mInPeak", "mInRms", "mOutPeak", "mOutRms"})
         EXPECT_TRUE(meters.hasProperty(id)) << id;
+    for (const char* id : {"grComp", "grGate"})
+        EXPECT_FALSE(meters.hasProperty(id)) << id;
 
     const auto vst3 = juce::JSON::parse(renderRun(vst3Bundle(), {}, in).output);
     EXPECT_FALSE(vst3.hasProperty("meters"));
@@ -214,7 +221,9 @@ TEST_F(ClapRender, RefusalsEndWithOneLine)
 {
     const auto in = writeProgramme("in.wav");
     const auto out = path("out.wav");
-    ASSERT_EQ(tzstrip({"render", vst3Bundle(), in, out, "--save-state", path("vst3.vstpreset")}).exitCode, 0);
+    ASSERT_EQ(
+        formats::tzstrip({"render", vst3Bundle(), in, out, "--save-state", path("vst3.vstpreset")}).exitCode,
+        0);
     const auto text = dir.getChildFile("Text.clap");
     ASSERT_TRUE(text.replaceWithText("not a plug-in"));
     const auto empty = dir.getChildFile("Empty.clap");
@@ -237,7 +246,6 @@ TEST_F(ClapRender, RefusalsEndWithOneLine)
         {{"info", empty.getFullPathName()}, "not a shared library"},
         {{"info", folder.getFullPathName()}, "not a shared library"},
         {{"render", notClap.getFullPathName(), in, out}, "no clap_entry"},
-        {{"render", clapFile(), in, out, "--mono"}, "refused the Mono layout"},
         {{"render", clapFile(), in, out, "--bypass"}, "no bypass parameter"},
         {{"render", clapFile(), in, out, "--state", path("vst3.vstpreset")}, "not a CLAP state"},
         {{"render", clapFile(), in, out, "--set", "mInPeak=0.5"}, "read-only meter"},
@@ -245,7 +253,7 @@ TEST_F(ClapRender, RefusalsEndWithOneLine)
     };
     for (const auto& c : cases)
     {
-        const auto run = tzstrip(c.args);
+        const auto run = formats::tzstrip(c.args);
         EXPECT_NE(run.exitCode, 0) << c.args.joinIntoString(" ");
         const auto last = juce::StringArray::fromLines(run.output.trim()).strings.getLast();
         EXPECT_TRUE(last.startsWith("tzstrip: ")) << run.output;
@@ -262,7 +270,7 @@ TEST_F(ClapRender, HostEmbedsThePanelAsItsGui)
     {
         juce::StringArray args{"snapshot", plugin, path(name), "--set", "compOn=1"};
         args.addArray(extra);
-        const auto run = tzstrip(args);
+        const auto run = formats::tzstrip(args);
         EXPECT_EQ(run.exitCode, 0) << run.output;
         return juce::ImageFileFormat::loadFrom(juce::File(path(name)));
     };
@@ -286,4 +294,280 @@ TEST_F(ClapRender, HostEmbedsThePanelAsItsGui)
 
     const auto larger = snapshot(clapFile(), "clap-150.png", {"--scale", "1.5"});
     EXPECT_EQ(larger.getBounds(), juce::Rectangle<int>(705, 825));
+}
+
+namespace
+{
+juce::String lv2Bundle()
+{
+    return juce::File(TZ_LV2_BUNDLE).getFullPathName();
+}
+
+juce::var hostReportOf(const hosttesting::Run& run)
+{
+    return juce::JSON::parse(run.output)["host"];
+}
+} // namespace
+
+// tzstrip's CLAP host keeps a strict host's rules and reports what the plug-in asked of it: through a render
+// that saves its state, a render that restores it and an open panel, the CLAP breaks none. Its parameter
+// changes come from the main thread or go out with the block; it asks nothing of the host from the audio
+// thread and nothing during init(); the panel's idle timer is registered on the main thread.
+TEST_F(ClapRender, KeepsTheStrictHostsRules)
+{
+    auto saving = settings({"compOn=1", "fader=-20"});
+    saving.addArray({"--save-state", path("state.clapstate")});
+    const auto saved = renderRun(clapFile(), saving);
+    const auto restored = renderRun(clapFile(), {"--state", path("state.clapstate")});
+    const auto panel = formats::tzstrip({"snapshot", clapFile(), path("panel.png")});
+    ASSERT_EQ(panel.exitCode, 0) << panel.output;
+    for (const auto* run : {&saved, &restored, &panel})
+    {
+        const auto report = hostReportOf(*run);
+        ASSERT_TRUE(report.isObject()) << run->output;
+        EXPECT_EQ(report["brokenRules"].size(), 0) << run->output;
+        const auto& calls = report["calls"];
+        for (const auto& call : calls.getDynamicObject()->getProperties())
+        {
+            const auto name = call.name.toString();
+            if (name != "clap_host.request_process" && name != "log.log")
+            {
+                EXPECT_EQ(int(call.value["audio"]), 0) << name << " on the audio thread";
+            }
+        }
+    }
+    EXPECT_GE(int(hostReportOf(panel)["calls"]["timer_support.register_timer"]["main"]), 1);
+    EXPECT_GE(int(hostReportOf(restored)["calls"]["params.request_flush"]["main"]), 1);
+}
+
+// The strict host is strict: a CLAP that registers a timer in init(), asks for a restart at its first
+// activation and for a flush from its audio thread fails the render, and each rule is named.
+TEST_F(ClapRender, StrictHostNamesEachBrokenRule)
+{
+    const auto run = formats::tzstrip({"render", juce::File(TZ_RULE_BREAKING_CLAP).getFullPathName(),
+                                       writeProgramme("in.wav"), path("out.wav"), "--quiet"});
+    EXPECT_NE(run.exitCode, 0);
+    for (const char* rule : {"timer_support.register_timer() called during init()",
+                             "clap_host.request_restart() called before the first block",
+                             "params.request_flush() called on the audio thread"})
+        EXPECT_TRUE(run.output.contains(rule)) << rule << "\n" << run.output;
+    EXPECT_FALSE(juce::File(path("out.wav")).exists());
+}
+
+// The CLAP offers mono and stereo configurations with the sidechain beside them, as the VST3 takes both
+// layouts; a mono render through it equals the VST3's.
+TEST_F(ClapRender, MonoConfigurationPlaysAsTheVst3Mono)
+{
+    const auto configurations = infoOf(clapFile())["clap"]["configurations"];
+    ASSERT_EQ(configurations.size(), 2);
+    EXPECT_EQ(configurations[0]["name"].toString(), "Mono");
+    EXPECT_EQ(int(configurations[0]["mainInputChannels"]), 1);
+    EXPECT_EQ(configurations[1]["name"].toString(), "Stereo");
+    EXPECT_EQ(int(configurations[1]["mainOutputChannels"]), 2);
+
+    auto extra = settings({"compOn=1", "compThr=-4", "gateMode=Gate", "gateKey=1"});
+    extra.addArray({"--mono", "--key", writeKey("key.wav")});
+    const auto clap = render(clapFile(), extra);
+    ASSERT_EQ(clap.getNumChannels(), 1);
+    EXPECT_GT(clap.getMagnitude(0, clap.getNumSamples()), 0.05f);
+    EXPECT_LE(largestDifference(clap, render(vst3Bundle(), extra)), 1e-6f);
+}
+
+// Hosts of every format list the parameters in the panel's sections.
+TEST_F(ClapRender, EveryFormatGroupsTheParametersAsThePanel)
+{
+    const std::map<juce::String, juce::String> sectionOf = {
+        {"inGain", "Input"},       {"inPad", "Input"},    {"hpfHz", "Filters"},   {"gateMode", "Gate"},
+        {"compMkp", "Compressor"}, {"eqOn", "Equaliser"}, {"hiHiQ", "Equaliser"}, {"fader", "Output"},
+        {"linkMode", "Output"},    {"grComp", "Meters"},  {"mOutRms", "Meters"}};
+    for (const auto& plugin : {clapFile(), vst3Bundle(), lv2Bundle()})
+    {
+        SCOPED_TRACE(plugin);
+        const auto byId = parametersById(infoOf(plugin));
+        for (const auto& [id, section] : sectionOf)
+            EXPECT_EQ(byId.at(id)["group"].toString(), section) << id;
+        EXPECT_EQ(byId.at("inPad")["name"].toString(), "-30dB Pad");
+    }
+}
+
+// The fader's stop mutes in every format; one step above it the programme plays 60 dB down.
+TEST_F(ClapRender, FaderStopMutesInEveryFormat)
+{
+    for (const auto& plugin : {clapFile(), vst3Bundle(), lv2Bundle()})
+    {
+        SCOPED_TRACE(plugin);
+        // Over the second half of the programme: the fader glides from where it starts in its first
+        // milliseconds.
+        const auto rmsDb = [&](const char* fader)
+        {
+            const auto out = render(plugin, settings({fader}));
+            const int half = out.getNumSamples() / 2;
+            double sum = 0.0;
+            for (int c = 0; c < out.getNumChannels(); ++c)
+                for (int i = half; i < out.getNumSamples(); ++i)
+                    sum += double(out.getSample(c, i)) * out.getSample(c, i);
+            return 10.0 * std::log10(sum / (half * out.getNumChannels()) + 1e-30);
+        };
+        const double unity = rmsDb("fader=0");
+        EXPECT_NEAR(rmsDb("fader=-59.9") - unity, -59.9, 0.3);
+        EXPECT_LT(rmsDb("fader=-60") - unity, -59.9 - 20.0);
+    }
+}
+
+namespace
+{
+// The CLAP opened by tzstrip's CLAP host, for what a render does not show.
+struct HostedClap : testing::Test
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<tzstrip::ClapPlugin> clap =
+        tzstrip::ClapPlugin::open(juce::File(TZ_CLAP_BUNDLE), 48000.0, 256);
+
+    const clap_plugin_params& params() const
+    {
+        return *static_cast<const clap_plugin_params*>(
+            clap->clapPlugin()->get_extension(clap->clapPlugin(), CLAP_EXT_PARAMS));
+    }
+    static clap_id idOf(const char* id) { return static_cast<clap_id>(juce::String(id).hashCode()); }
+    // The settings text inside a state: after the magic number and the length, before the closing zero.
+    static juce::String settingsText(const juce::MemoryBlock& state)
+    {
+        constexpr int header = 8;
+        return state.getSize() > header
+                   ? juce::String::fromUTF8(static_cast<const char*>(state.getData()) + header,
+                                            static_cast<int>(state.getSize()) - header - 1)
+                   : juce::String();
+    }
+    juce::AudioProcessorParameter& parameter(const char* id)
+    {
+        for (auto* p : clap->getParameters())
+            if (static_cast<tzstrip::ClapPlugin::Parameter*>(p)->clapId() == idOf(id))
+                return *p;
+        throw std::runtime_error(id);
+    }
+};
+} // namespace
+
+// Loading states while audio runs loses no value event: every control a load changes reaches the host once.
+// Garbage and a truncated state are refused, and change nothing.
+TEST_F(HostedClap, StateLoadsWhileAudioRunsLoseNoEventAndBadStatesAreRefused)
+{
+    const auto defaults = clap->saveClapState();
+    int controls = 0;
+    for (auto* p : clap->getParameters())
+        if (p->isAutomatable())
+        {
+            p->setValue(p->getValue() < 0.5f ? 1.0f : 0.0f);
+            ++controls;
+        }
+    ASSERT_EQ(controls, 47);
+    const auto changed = clap->saveClapState();
+
+    const juce::MemoryBlock garbage("not a state of anything", 23);
+    const juce::MemoryBlock truncated(changed.getData(), changed.getSize() / 2);
+    ASSERT_TRUE(clap->loadClapState(changed));
+    const auto loaded = settingsText(clap->saveClapState());
+    for (const auto* bad : {&garbage, &truncated})
+    {
+        EXPECT_FALSE(clap->loadClapState(*bad));
+        EXPECT_EQ(settingsText(clap->saveClapState()), loaded);
+    }
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses = {juce::AudioChannelSet::stereo(), juce::AudioChannelSet::mono()};
+    layout.outputBuses = {juce::AudioChannelSet::stereo()};
+    ASSERT_TRUE(clap->setBusesLayout(layout));
+    clap->prepareToPlay(48000.0, 256);
+    const auto before = clap->receivedValueEvents();
+    std::atomic<bool> playing{true};
+    std::thread audio(
+        [&]
+        {
+            juce::AudioBuffer<float> buffer(3, 256);
+            juce::MidiBuffer midi;
+            while (playing)
+            {
+                for (int c = 0; c < 3; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample(c, i, 0.3f * std::sin(0.05f * float(i + c)));
+                clap->processBlock(buffer, midi);
+            }
+        });
+    // The instance holds the changed settings: every load changes every control.
+    constexpr int loads = 2000;
+    for (int i = 0; i < loads; ++i)
+    {
+        ASSERT_TRUE(clap->loadClapState(i % 2 == 0 ? defaults : changed));
+        clap->serviceMainThread();
+    }
+    playing = false;
+    audio.join();
+    clap->releaseResources();
+
+    long events = 0;
+    const auto after = clap->receivedValueEvents();
+    for (auto* p : clap->getParameters())
+        if (p->isAutomatable())
+        {
+            const auto id = static_cast<tzstrip::ClapPlugin::Parameter*>(p)->clapId();
+            events += (after.count(id) ? after.at(id) : 0) - (before.count(id) ? before.at(id) : 0);
+        }
+    EXPECT_EQ(events, long(loads) * controls);
+    EXPECT_TRUE(clap->brokenRules().empty()) << clap->brokenRules().front();
+}
+
+// What a CLAP host reads and types: texts with units that read back, with or without the unit; text that is
+// none refused; a text cut to fit a small buffer, always ending within it; only X11 offered for the GUI.
+TEST_F(HostedClap, TextsCarryUnitsReadBackAndFitTheHostsBuffer)
+{
+    struct Case
+    {
+        const char* id;
+        double normalised;
+        const char* text;
+        const char* typed; // another way to write it
+    };
+    const Case cases[] = {
+        {"lpfHz", 0.0, "7500.00 Hz", "7.5 kHz"}, {"hpfHz", 1.0, "315.00 Hz", "315"},
+        {"compRel", 0.5, "300.00 ms", "0.3 s"},  {"gateRel", 1.0, "3000.00 ms", "3s"},
+        {"fader", 0.0, "-inf dB", "-inf"},       {"fader", 0.78, "0.00 dB", "0"},
+        {"compRatio", 0.25, "2.00:1", "2"},      {"m1Q", 1.0, "9.00", "9"},
+        {"gateMode", 1.0, "Gate", "gate"},       {"phase", 1.0, "On", "1"},
+        {"mInPeak", 0.5, "-30.0 dB", "-30"},     {"grComp", 0.0, "0.0 dB", "0 dB"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        auto& p = parameter(c.id);
+        const auto plain = static_cast<tzstrip::ClapPlugin::Parameter&>(p).plainOf(float(c.normalised));
+        char text[64] = {};
+        ASSERT_TRUE(params().value_to_text(clap->clapPlugin(), idOf(c.id), plain, text, sizeof(text)));
+        EXPECT_STREQ(text, c.text);
+        for (const char* written : {c.text, c.typed})
+        {
+            double read = -1.0;
+            ASSERT_TRUE(params().text_to_value(clap->clapPlugin(), idOf(c.id), written, &read)) << written;
+            EXPECT_NEAR(read, plain, 1e-6) << written;
+        }
+        double untouched = -1.0;
+        EXPECT_FALSE(params().text_to_value(clap->clapPlugin(), idOf(c.id), "garbage!", &untouched));
+
+        char small[8];
+        std::memset(small, 'x', sizeof(small));
+        ASSERT_TRUE(params().value_to_text(clap->clapPlugin(), idOf(c.id), plain, small, 4));
+        EXPECT_LT(std::strlen(small), 4u);
+        EXPECT_EQ(std::string(small + 4, 4), "xxxx") << "nothing written past the buffer";
+    }
+    char none[4] = {};
+    EXPECT_FALSE(params().value_to_text(clap->clapPlugin(), 12345, 0.0, none, sizeof(none)));
+
+    const auto* gui = static_cast<const clap_plugin_gui*>(
+        clap->clapPlugin()->get_extension(clap->clapPlugin(), CLAP_EXT_GUI));
+    ASSERT_NE(gui, nullptr);
+    EXPECT_TRUE(gui->is_api_supported(clap->clapPlugin(), CLAP_WINDOW_API_X11, false));
+    for (const char* other : {CLAP_WINDOW_API_WIN32, CLAP_WINDOW_API_COCOA, CLAP_WINDOW_API_WAYLAND})
+    {
+        EXPECT_FALSE(gui->is_api_supported(clap->clapPlugin(), other, false)) << other;
+        EXPECT_FALSE(gui->create(clap->clapPlugin(), other, false)) << other;
+    }
 }

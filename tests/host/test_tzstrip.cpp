@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -86,8 +88,9 @@ TEST_F(TzStrip, InfoShowsIdentityLayoutsAndParametersInOrder)
     const auto& fader = (*parameters)[44];
     EXPECT_EQ(fader["name"].toString(), "Fader");
     EXPECT_NEAR(double(fader["default"]), 0.78, 1e-6);
-    EXPECT_EQ(fader["defaultText"].toString(), "0.00");
-    EXPECT_EQ(double(fader["min"]), -60.0);
+    EXPECT_EQ(fader["defaultText"].toString(), "0.00 dB");
+    EXPECT_EQ(fader["text0"].toString(), "-inf dB"); // the stop mutes: no number stands at the bottom
+    EXPECT_TRUE(fader["min"].isVoid());
     EXPECT_EQ(double(fader["max"]), 10.0);
     EXPECT_EQ((*parameters)[10]["textHalf"].toString(), "Expander");
     EXPECT_EQ((*parameters)[47]["text1"].toString(), "-99.0 dB");
@@ -133,7 +136,15 @@ TEST_F(TzStrip, TheControlTableIsWhatHostsSee)
     const auto* parameters = info["parameters"].getArray();
     ASSERT_NE(parameters, nullptr);
     ASSERT_GE(parameters->size(), static_cast<int>(omvitz::controlCount + omvitz::meterCount));
-    const auto twoDecimals = [](double v) { return juce::String(v, 2); };
+    // A number reads with two decimals and its unit; the fader's stop reads minus infinity.
+    const auto withUnit = [](const omvitz::ControlSpec& spec, double v)
+    {
+        if (spec.stopMutes && v <= spec.minimum)
+            return juce::String("-inf dB");
+        const std::map<juce::String, juce::String> written = {
+            {"dB", " dB"}, {"Hz", " Hz"}, {"ms", " ms"}, {":1", ":1"}, {"Q", ""}};
+        return juce::String(v, 2) + written.at(spec.unit);
+    };
     for (size_t i = 0; i < omvitz::controlCount; ++i)
     {
         const auto& spec = omvitz::controlTable[i];
@@ -144,10 +155,10 @@ TEST_F(TzStrip, TheControlTableIsWhatHostsSee)
         switch (spec.kind)
         {
         case omvitz::ControlSpec::Kind::number:
-            EXPECT_EQ(p["text0"].toString(), twoDecimals(spec.minimum));
-            EXPECT_EQ(p["text1"].toString(), twoDecimals(spec.maximum));
-            EXPECT_EQ(p["textHalf"].toString(), twoDecimals(valueAt(spec, 0.5)));
-            EXPECT_EQ(p["defaultText"].toString(), twoDecimals(spec.defaultValue));
+            EXPECT_EQ(p["text0"].toString(), withUnit(spec, spec.minimum));
+            EXPECT_EQ(p["text1"].toString(), withUnit(spec, spec.maximum));
+            EXPECT_EQ(p["textHalf"].toString(), withUnit(spec, valueAt(spec, 0.5)));
+            EXPECT_EQ(p["defaultText"].toString(), withUnit(spec, spec.defaultValue));
             EXPECT_NEAR(double(p["default"]), positionOf(spec, spec.defaultValue), 1e-5);
             break;
         case omvitz::ControlSpec::Kind::onOff:

@@ -22,7 +22,7 @@ constexpr Place compThrKnob{104, 274}; // the compressor's threshold knob group'
 constexpr Place lineGainKnob{49, 55};  // the line gain knob group's centre
 constexpr Place phaseButton{31, 106};  // the middle of the 46 x 17 button whose top-left is at (8, 98)
 constexpr Place panelMiddle{200, 300}; // any place on the panel opens its menu on a right click
-constexpr const char* compThrDefaultText = "20.00";
+constexpr const char* compThrDefaultText = "20.00 dB";
 
 juce::String bundle()
 {
@@ -141,10 +141,10 @@ TEST_F(Ui, TypedEntrySetsTheValueTyped)
 {
     const auto run = runScript({"doubleclick " + at(lineGainKnob), "type -6", "key Return"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.textOf("lineGain"), "-6.00");
+    EXPECT_EQ(run.textOf("lineGain"), "-6.00 dB");
     bool heardOnReturn = false;
     for (const auto& event : eventsOf(run.eventsOfStep(3), "lineGain"))
-        heardOnReturn = heardOnReturn || (event["event"] == "set" && event["text"] == "-6.00");
+        heardOnReturn = heardOnReturn || (event["event"] == "set" && event["text"] == "-6.00 dB");
     EXPECT_TRUE(heardOnReturn) << run.output;
 }
 
@@ -294,15 +294,15 @@ TEST_F(Ui, TypedEntryAsOpenedChangesNothingAndTypedValuesReadAsShown)
                        "key Return", "doubleclick " + at(hiFreqKnob), "click " + at(emptyPanel)},
                       settings);
         ASSERT_EQ(unchanged.exitCode, 0) << unchanged.output;
-        EXPECT_EQ(unchanged.textOf("compThr"), "5.00");
-        EXPECT_EQ(unchanged.textOf("gateThr"), "-10.00");
-        EXPECT_EQ(unchanged.textOf("hiFreq"), "17000.00");
+        EXPECT_EQ(unchanged.textOf("compThr"), "5.00 dB");
+        EXPECT_EQ(unchanged.textOf("gateThr"), "-10.00 dB");
+        EXPECT_EQ(unchanged.textOf("hiFreq"), "17000.00 Hz");
         for (const int step : {2, 4, 6})
             EXPECT_EQ(countOf(unchanged.eventsOfStep(step), "set"), 0) << "step " << step;
 
         const auto typed = runScript({"doubleclick " + at(compThrKnob), "type -3", "key Return"}, settings);
         ASSERT_EQ(typed.exitCode, 0) << typed.output;
-        EXPECT_EQ(typed.textOf("compThr"), juce::String(pull) == "1" ? "17.00" : "-3.00");
+        EXPECT_EQ(typed.textOf("compThr"), juce::String(pull) == "1" ? "17.00 dB" : "-3.00 dB");
         const auto heard = eventsOf(typed.eventsOfStep(3), "compThr");
         ASSERT_EQ(heard.size(), 3u) << typed.output;
         EXPECT_EQ(heard[0]["event"].toString(), "begin");
@@ -381,7 +381,7 @@ TEST_F(Ui, EveryEditIsHeardInsideAGesture)
     EXPECT_EQ(outsideGestures(run), std::vector<juce::String>{});
     // Vocal's ratio 3 went back to the default 4 with Init, came back with the undo and went again with the
     // redo; B, a copy of A then, holds 4 too. Init left the phase off in A; it was switched on in B only.
-    EXPECT_EQ(run.textOf("compRatio"), "4.00");
+    EXPECT_EQ(run.textOf("compRatio"), "4.00:1");
     EXPECT_EQ(run.valueOf("phase"), 0.0);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace
 {
 struct ProcessorFixture : testing::Test
@@ -67,19 +70,15 @@ TEST_F(ProcessorFixture, ValueTexts)
         const char* text;
     };
     const Case cases[] = {
-        {"fader", 0.78f, "0.00"},
-        {"compRatio", 0.875f, "12.50"},
-        {"gateThr", 0.5f, "-5.00"},
-        {"grComp", 1.0f, "-99.0 dB"},
-        {"grGate", 0.99995f, "-99.0 dB"},
-        {"grComp", 0.5f, "-6.0 dB"},
-        {"grComp", 0.0f, "0.0 dB"},
-        {"mInPeak", 1.0f, "0.0 dB"},
-        {"mOutRms", 0.0f, "-60.0 dB"},
-        {"mInRms", 0.5f, "-30.0 dB"},
-        {"phase", 1.0f, "On"},
-        {"gateMode", 1.0f, "Gate"},
-        {"linkMode", 0.0f, "Dual"},
+        {"fader", 0.78f, "0.00 dB"},    {"fader", 0.0f, "-inf dB"},
+        {"fader", 0.001f, "-59.89 dB"}, {"compRatio", 0.875f, "12.50:1"},
+        {"gateThr", 0.5f, "-5.00 dB"},  {"lpfHz", 0.0f, "7500.00 Hz"},
+        {"compRel", 0.5f, "300.00 ms"}, {"m1Q", 1.0f, "9.00"},
+        {"grComp", 1.0f, "-99.0 dB"},   {"grGate", 0.99995f, "-99.0 dB"},
+        {"grComp", 0.5f, "-6.0 dB"},    {"grComp", 0.0f, "0.0 dB"},
+        {"mInPeak", 1.0f, "0.0 dB"},    {"mOutRms", 0.0f, "-60.0 dB"},
+        {"mInRms", 0.5f, "-30.0 dB"},   {"phase", 1.0f, "On"},
+        {"gateMode", 1.0f, "Gate"},     {"linkMode", 0.0f, "Dual"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parameter(c.id).getText(c.normalised, 64), juce::String(c.text)) << c.id;
@@ -172,7 +171,7 @@ TEST_F(ProcessorFixture, IdentityBusesAndPrograms)
     EXPECT_FALSE(processor.acceptsMidi());
     EXPECT_FALSE(processor.producesMidi());
     EXPECT_EQ(processor.getTailLengthSeconds(), 0.0);
-    EXPECT_EQ(processor.getLatencySamples(), 0); // reported once prepared
+    EXPECT_EQ(processor.getLatencySamples(), 45); // known before the first prepare
 }
 
 // Selecting or renaming the one program is a no-op: every control keeps its value and the name stays.
@@ -194,17 +193,18 @@ TEST_F(ProcessorFixture, SelectingOrRenamingTheProgramChangesNothing)
         EXPECT_EQ(parameter(omvitz::controlIds[i]).getValue(), before[i]) << omvitz::controlIds[i];
 }
 
-// Text a host hands over for a value is read as the number it starts with (0 when none), then clamped to the
-// range; switches take the framework's on/off words or a number. Long exponents and digit runs are numbers
-// out of range, not a crash.
+// Text a host hands over for a value is read with or without its unit, then clamped to the range; text that
+// cannot be read (an exponent, another unit, a digit run beyond range) leaves the value as it is. Switches
+// take the usual on/off words or a number.
 TEST_F(ProcessorFixture, ValuesFromHostTextAreReadSafely)
 {
     auto& trim = parameter("outTrim"); // -20..20 dB, linear
+    trim.setValueNotifyingHost(trim.convertTo0to1(4.0f));
     EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("-10 dB")), -10.0f);
     EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("7.5")), 7.5f);
-    EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("1e3")), 20.0f);
-    EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("abc")), 0.0f);
-    EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("1e9999999999")), 0.0f);
+    EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText("300")), 20.0f);
+    for (const char* unreadable : {"1e3", "abc", "3 kHz", "99999999999999999999999999999999999999999", ""})
+        EXPECT_FLOAT_EQ(trim.convertFrom0to1(trim.getValueForText(unreadable)), 4.0f) << unreadable;
 
     auto& phase = parameter("phase");
     const std::pair<const char*, float> switches[] = {
@@ -212,4 +212,105 @@ TEST_F(ProcessorFixture, ValuesFromHostTextAreReadSafely)
         {"2.5", 1.0f}, {"abc", 0.0f}, {"99999999999", 1.0f}, {"1e9999999999", 0.0f}};
     for (const auto& [text, expected] : switches)
         EXPECT_EQ(phase.getValueForText(text), expected) << text;
+}
+
+// What a host's typed text stands for, through the processor's answer to a CLAP host: the value in any usual
+// written form of the control's unit, and a refusal for text that is none.
+TEST_F(ProcessorFixture, TypedTextsInTheUnitsTheyShow)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float value;
+    };
+    const Case read[] = {
+        {"lpfHz", "7500", 7500.0f},      {"lpfHz", "7500 Hz", 7500.0f},
+        {"lpfHz", "7.5 kHz", 7500.0f},   {"lpfHz", "7k5", 7500.0f},
+        {"lpfHz", "9,5k", 9500.0f},      {"lpfHz", "12kHz", 12000.0f},
+        {"gateRel", "300", 300.0f},      {"gateRel", "300ms", 300.0f},
+        {"gateRel", "1s", 1000.0f},      {"gateRel", "0.3 s", 300.0f},
+        {"compRatio", "4:1", 4.0f},      {"compRatio", "8", 8.0f},
+        {"outTrim", "-3 dB", -3.0f},     {"outTrim", "-3,5dB", -3.5f},
+        {"outTrim", "+6", 6.0f},         {"fader", "-inf dB", -60.0f},
+        {"fader", "-inf", -60.0f},       {"fader", "\xe2\x88\x9e", -60.0f},
+        {"fader", "-60", -60.0f},        {"m1Q", "2", 2.0f},
+        {"gateMode", "gate", 2.0f},      {"gateMode", "1", 1.0f},
+        {"phase", "On", 1.0f},           {"phase", "off", 0.0f},
+        {"grComp", "-6.0 dB", 0.49881f}, {"mInPeak", "-30", 0.5f},
+        {"mOutRms", "0.0 dB", 1.0f},
+    };
+    for (const auto& c : read)
+    {
+        auto& p = parameter(c.id);
+        float normalised = -1.0f;
+        ASSERT_TRUE(processor.checkedTextToValue(p, juce::String::fromUTF8(c.text), normalised))
+            << c.id << " " << c.text;
+        const bool meter = !p.isAutomatable();
+        EXPECT_NEAR(meter ? normalised : p.convertFrom0to1(normalised), c.value,
+                    1e-3f * std::max(1.0f, std::abs(c.value)))
+            << c.id << " " << c.text;
+    }
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"lpfHz", "garbage!"}, {"lpfHz", ""},        {"lpfHz", "7500 ms"}, {"lpfHz", "2.5k5"},
+        {"lpfHz", "k"},        {"gateRel", "3 kHz"}, {"outTrim", "-inf"},  {"outTrim", "1e3"},
+        {"compRatio", "4:2"},  {"gateMode", "3"},    {"phase", "maybe"},   {"mInPeak", "loud"},
+    };
+    for (const auto& [id, text] : refused)
+    {
+        float normalised = -1.0f;
+        EXPECT_FALSE(processor.checkedTextToValue(parameter(id), text, normalised)) << id << " " << text;
+        EXPECT_EQ(normalised, -1.0f) << id << " " << text;
+    }
+}
+
+// Every control's text reads back as the value it shows, at its ends and across its travel; so does every
+// meter's, to the tenth of a dB it shows.
+TEST_F(ProcessorFixture, EveryTextReadsBack)
+{
+    for (auto* p : processor.getParameters())
+    {
+        auto& ranged = dynamic_cast<juce::RangedAudioParameter&>(*p);
+        for (const float normalised : {0.0f, 0.013f, 0.25f, 0.5f, 0.77f, 1.0f})
+        {
+            const auto text = ranged.getText(normalised, 64);
+            float read = -1.0f;
+            ASSERT_TRUE(processor.checkedTextToValue(ranged, text, read))
+                << ranged.getParameterID() << " " << text;
+            EXPECT_EQ(ranged.getText(read, 64), text) << ranged.getParameterID();
+        }
+    }
+}
+
+// Hosts list the parameters in the panel's sections, in host order.
+TEST_F(ProcessorFixture, ParametersInThePanelsSections)
+{
+    const std::pair<const char*, std::vector<const char*>> sections[] = {
+        {"Input", {"inGain", "lineGain", "phase", "inLine", "forceMono", "inPad"}},
+        {"Filters", {"hpfHz", "hpfOn", "lpfHz", "lpfOn"}},
+        {"Gate",
+         {"gateMode", "gateThr", "gateRange", "gateRel", "gateHyst", "gateFast", "gateInv", "gateKey",
+          "gateThrPull"}},
+        {"Compressor",
+         {"compOn", "compThr", "compRatio", "compRel", "compFast", "compAuto", "compThrPull", "compMkp"}},
+        {"Equaliser",
+         {"eqOn", "eqSidechain", "eqPreDyn", "loFreq", "loGain", "loShelf", "loHiQ", "m1Freq", "m1Gain",
+          "m1Q", "m2Freq", "m2Gain", "m2Q", "hiFreq", "hiGain", "hiShelf", "hiHiQ"}},
+        {"Output", {"fader", "outTrim", "linkMode"}},
+        {"Meters", {"grComp", "grGate", "mInPeak", "mInRms", "mOutPeak", "mOutRms"}},
+    };
+    const auto groups = processor.getParameterTree().getSubgroups(false);
+    ASSERT_EQ(groups.size(), int(std::size(sections)));
+    for (int g = 0; g < groups.size(); ++g)
+    {
+        const auto& [name, ids] = sections[g];
+        EXPECT_EQ(groups[g]->getName(), juce::String(name));
+        const auto members = groups[g]->getParameters(false);
+        ASSERT_EQ(members.size(), int(ids.size())) << name;
+        for (int i = 0; i < members.size(); ++i)
+            EXPECT_EQ(dynamic_cast<juce::RangedAudioParameter*>(members[i])->getParameterID(),
+                      juce::String(ids[size_t(i)]));
+    }
+    EXPECT_EQ(parameter("inPad").getName(64), "-30dB Pad");
 }

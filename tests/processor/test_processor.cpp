@@ -58,6 +58,16 @@ struct Processor : testing::Test
     }
 
     float meter(const char* id) { return processor.state.getParameter(id)->getValue(); }
+    // What a host reads of a meter: its text, which shows a tenth of a dB.
+    juce::String meterText(const char* id)
+    {
+        const auto* p = processor.state.getParameter(id);
+        return p->getText(p->getValue(), 64);
+    }
+    juce::String textFor(const char* id, float encoded)
+    {
+        return processor.state.getParameter(id)->getText(encoded, 64);
+    }
 
     void runSine(double amplitude, int blocks, double hz = 1000.0, bool bypassed = false)
     {
@@ -99,8 +109,10 @@ TEST_F(Processor, PublishesAFullScaleSineWithTheMeterEncodings)
     EXPECT_NEAR(processor.outRmsDb.load(), rmsDb, 0.5);
     EXPECT_NEAR(meter("mInPeak"), 1.0f, 0.001f);
     EXPECT_NEAR(meter("mInRms"), (rmsDb + 60.0) / 60.0, 0.001);
-    EXPECT_NEAR(meter("mOutRms"), (processor.outRmsDb.load() + 60.0) / 60.0, 1e-5);
-    EXPECT_NEAR(meter("mOutPeak"), std::min(1.0, (processor.outPeakDb.load() + 60.0) / 60.0), 1e-5);
+    // The host reads what the strip measured, to the tenth of a dB its meters show.
+    EXPECT_EQ(meterText("mOutRms"), textFor("mOutRms", (processor.outRmsDb.load() + 60.0f) / 60.0f));
+    EXPECT_EQ(meterText("mOutPeak"),
+              textFor("mOutPeak", std::min(1.0f, (processor.outPeakDb.load() + 60.0f) / 60.0f)));
 }
 
 TEST_F(Processor, RmsMeterFollowsThreeHundredMillisecondAverage)
@@ -135,8 +147,10 @@ TEST_F(Processor, ProcessBlockAllocatesNothing)
     EXPECT_EQ(allocationCount.load(), 0);
 }
 
-TEST_F(Processor, LatencyIsReportedAfterPrepareAtEveryRate)
+// A host reads the latency of a new instance before it prepares it; preparing at any rate changes nothing.
+TEST_F(Processor, LatencyIsKnownFromTheStartAndAtEveryRate)
 {
+    EXPECT_EQ(TZStripProcessor().getLatencySamples(), 45);
     for (double r : {22050.0, 44100.0, 96000.0, 192000.0})
     {
         processor.prepareToPlay(r, 64);
@@ -228,7 +242,8 @@ TEST_F(Processor, PublishesTheDeeperReductionOfTheTwoStrips)
         runLevels(*this, loudLeft ? 0.5f : 0.0f, loudLeft ? 0.0f : 0.5f, 200);
         EXPECT_NEAR(processor.compGrDb.load(), expectedComp, 0.05f) << loudLeft;
         EXPECT_NEAR(processor.gateGrDb.load(), -40.0f, 0.05f) << loudLeft;
-        EXPECT_NEAR(meter("grComp"), 1.0f - std::pow(10.0f, processor.compGrDb.load() / 20.0f), 1e-6f);
+        EXPECT_EQ(meterText("grComp"),
+                  textFor("grComp", 1.0f - std::pow(10.0f, processor.compGrDb.load() / 20.0f)));
         EXPECT_NEAR(meter("grGate"), 1.0f - std::pow(10.0f, -2.0f), 1e-4f);
     }
 }
@@ -292,4 +307,38 @@ TEST_F(Processor, BypassedBlocksPlayTheInputLateAndIgnoreTheKey)
     }
     EXPECT_EQ(processor.compGrDb.load(), 0.0f);
     EXPECT_EQ(processor.gateGrDb.load(), 0.0f);
+}
+
+namespace
+{
+// Counts what a host hears of the meters.
+struct MeterListener : juce::AudioProcessorListener
+{
+    int heard = 0;
+    void audioProcessorParameterChanged(juce::AudioProcessor* p, int index, float) override
+    {
+        heard += index >= static_cast<int>(omvitz::controlCount) && index < p->getParameters().size() ? 1 : 0;
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+} // namespace
+
+// A host hears of a meter only when its text would change, by a tenth of a dB: a quiet strip sends nothing,
+// a steady tone next to nothing once its average has settled, a tone that steps sends the step.
+TEST_F(Processor, MetersReachTheHostOnlyWhenTheirReadingMoves)
+{
+    MeterListener listener;
+    processor.addListener(&listener);
+    runSine(0.0, 100);
+    EXPECT_EQ(listener.heard, 0);
+
+    runSine(0.5, 400); // four seconds: the RMS average has settled far below a tenth of a dB a block
+    listener.heard = 0;
+    runSine(0.5, 100);
+    EXPECT_LE(listener.heard, 6);
+
+    runSine(0.25, 1);
+    EXPECT_GE(listener.heard, 2) << "both peak meters drop by 6 dB";
+    EXPECT_NEAR(meter("mInPeak"), (20.0 * std::log10(0.25) + 60.0) / 60.0, 1e-3);
+    processor.removeListener(&listener);
 }

@@ -201,7 +201,8 @@ TEST_F(State, OversamplingTravelsWithTheChunk)
     EXPECT_EQ(processor->oversampling(), 2);
 }
 
-// What each kind of chunk does: rejected ones change neither the parameters nor the scale members.
+// What each kind of chunk does: rejected ones change neither the parameters nor the scale members, and the
+// restore says whether it took the chunk (a CLAP host hears that answer).
 TEST_F(State, ChunkAcceptanceRules)
 {
     const auto valid = chunkOf("<PARAMS guiScale=\"1.5\"><PARAM id=\"compThr\" value=\"8\"/></PARAMS>");
@@ -249,11 +250,12 @@ TEST_F(State, ChunkAcceptanceRules)
     {
         set("compThr", 14.0f);
         processor->restoredGuiScale = 1.0f;
-        restore(c.chunk);
+        EXPECT_EQ(processor->restoreState(c.chunk.getData(), static_cast<int>(c.chunk.getSize())), c.applied)
+            << c.what;
         EXPECT_EQ(plain("compThr"), c.applied ? 8.0f : 14.0f) << c.what;
         EXPECT_EQ(processor->restoredGuiScale.load(), c.applied ? 1.5f : 1.0f) << c.what;
     }
-    processor->setStateInformation(nullptr, 100);
+    EXPECT_FALSE(processor->restoreState(nullptr, 100));
     EXPECT_EQ(plain("compThr"), 14.0f);
 }
 

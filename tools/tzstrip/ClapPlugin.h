@@ -4,8 +4,10 @@
 
 #include <clap/clap.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,19 +24,29 @@ struct ClapPort
     bool main = false;
 };
 
+// A port configuration the plug-in offers (audio-ports-config): its ID, name and main channels.
+struct ClapConfiguration
+{
+    clap_id id = CLAP_INVALID_ID;
+    juce::String name;
+    int mainInputChannels = 0, mainOutputChannels = 0;
+};
+
 struct ClapFacts
 {
     juce::String id;
     juce::StringArray features;
     std::vector<ClapPort> inputs, outputs;
+    std::vector<ClapConfiguration> configurations;
     bool x11Gui = false;
 };
 
-// A plug-in in a .clap file, hosted through the CLAP API as a DAW hosts it, and offered to the rest of
-// tzstrip as a JUCE plug-in instance. Processing happens on the thread that calls the instance, which is
-// then both the CLAP main thread and its audio thread, so everything the plug-in asks of the host runs
-// there: parameter values go to it as events in the next block, or by a flush while it is not processing,
-// and what it asks to run on the main thread runs after each block.
+// A plug-in in a .clap file, hosted through the CLAP API as a strict DAW hosts it, and offered to the rest of
+// tzstrip as a JUCE plug-in instance. The thread that opens it is the CLAP main thread; blocks are processed
+// on an audio thread of the instance's own, whichever thread asks for them. The host keeps the rules a
+// plug-in keeps: it calls each function on its thread, and it notes the thread of every call the plug-in
+// makes to it. A call only the main thread may make that comes from another, a timer or request during
+// init(), and a restart asked for before the first block are broken rules (`brokenRules`).
 class ClapPlugin final : public juce::AudioPluginInstance
 {
 public:
@@ -48,6 +60,14 @@ public:
     // The values the plug-in sent of its read-only parameters, as plain values by CLAP parameter ID, after
     // collecting what it still held since the last block.
     std::map<clap_id, double> receivedReadOnlyValues();
+    // How many value events the plug-in sent its host, by CLAP parameter ID, after collecting as above.
+    std::map<clap_id, long> receivedValueEvents();
+
+    // What the plug-in asked of the host: every call by function and thread, and the rules it broke.
+    juce::var hostReport() const;
+    std::vector<std::string> brokenRules() const;
+    // Throws CommandError naming the broken rules, if the plug-in broke any.
+    void requireRulesKept() const;
 
     // Runs on the main thread what the plug-in waits for there: its timers, its file descriptors that are
     // ready, and the calls it asked for.
@@ -89,6 +109,7 @@ public:
 private:
     struct Library;
     struct HostSide;
+    class AudioThread;
 
     ClapPlugin(std::shared_ptr<Library> library, std::unique_ptr<HostSide> hostSide,
                const clap_plugin* plugin, const clap_plugin_descriptor& descriptor,
@@ -100,6 +121,8 @@ private:
     }
     static ClapFacts readFacts(const clap_plugin& plugin, const clap_plugin_descriptor& descriptor);
     static BusesProperties busesOf(const ClapFacts& facts);
+    void makePortBuffers();
+    void chooseConfiguration();
     void createParameters();
     void refreshValues();
     void queueValue(const Parameter& parameter, double plain);
@@ -112,13 +135,17 @@ private:
 
     std::shared_ptr<Library> library;
     std::unique_ptr<HostSide> hostSide;
+    std::unique_ptr<AudioThread> audioThread;
     const clap_plugin* plugin = nullptr;
     const clap_plugin_params* params = nullptr;
     ClapFacts clapFacts;
     juce::String pluginName, vendorName, versionText, filePath;
 
-    std::vector<clap_event_param_value> queued;
+    std::mutex queueLock; // the values queued for the plug-in, from the main thread and the audio thread
+    std::vector<clap_event_param_value> queued, sending;
+    mutable std::mutex receivedLock; // what the plug-in sent, from either thread
     std::map<clap_id, double> readOnlyValues;
+    std::map<clap_id, long> valueEvents;
     bool active = false;
     int maxBlock = 0;
     juce::int64 steadyTime = 0;
@@ -136,11 +163,13 @@ public:
     clap_id clapId() const { return info.id; }
     void* cookie() const { return info.cookie; }
     bool isReadOnly() const { return (info.flags & CLAP_PARAM_IS_READONLY) != 0; }
+    // The path of groups the plug-in puts it in ("Input", "Filters/High-Pass"); empty for none.
+    juce::String module() const { return juce::String::fromUTF8(info.module); }
     double plainOf(float normalised) const;
     float normalisedOf(double plain) const;
-    void hold(double plain) { current = plain; }
+    void hold(double plain) { current.store(plain); }
 
-    float getValue() const override { return normalisedOf(current); }
+    float getValue() const override { return normalisedOf(current.load()); }
     void setValue(float normalised) override;
     float getDefaultValue() const override { return normalisedOf(info.default_value); }
     juce::String getName(int maximumLength) const override;
@@ -159,7 +188,7 @@ private:
 
     ClapPlugin& plugin;
     clap_param_info info;
-    double current = 0.0;
+    std::atomic<double> current{0.0}; // set by the plug-in's events on either thread
 };
 
 } // namespace tzstrip

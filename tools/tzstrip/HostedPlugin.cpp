@@ -9,6 +9,7 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE("-Wpedantic", "-Wshadow")
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace tzstrip
@@ -195,15 +196,24 @@ float normalisedFor(juce::AudioProcessorParameter& parameter, const juce::String
                            "; use one of " + allowed.joinIntoString(", ").toStdString());
     }
 
+    // A range's end is the number its text starts with; a fader whose stop mutes reads "-inf" there, and
+    // takes "-inf" for it.
+    const auto endOf = [&parameter](float normalised)
+    {
+        const auto text = parameter.getText(normalised, 64).trim();
+        if (text.startsWithIgnoreCase("-inf"))
+            return -std::numeric_limits<double>::infinity();
+        return redodev::parseLeadingNumber(text.toStdString()).value_or(0.0);
+    };
+    const double lowest = endOf(0.0f), highest = endOf(1.0f);
+    if (std::isinf(lowest) && value.trim().equalsIgnoreCase("-inf"))
+        return 0.0f;
     const auto number = redodev::parseStoredNumber(value.toStdString());
     if (!number)
         throw CommandError("not a number for " + id.toStdString() + ": " + value.toStdString());
     const double v = *number;
-    const double lowest =
-        redodev::parseLeadingNumber(parameter.getText(0.0f, 64).toStdString()).value_or(0.0);
-    const double highest =
-        redodev::parseLeadingNumber(parameter.getText(1.0f, 64).toStdString()).value_or(0.0);
-    const double tolerance = 1e-6 * std::abs(highest - lowest) + 0.005;
+    const double span = std::isfinite(lowest) ? highest - lowest : highest;
+    const double tolerance = 1e-6 * std::abs(span) + 0.005;
     if (v < lowest - tolerance || v > highest + tolerance)
         throw CommandError("value out of range for " + id.toStdString() + ": " + value.toStdString() + " (" +
                            juce::String(lowest).toStdString() + " to " + juce::String(highest).toStdString() +

@@ -22,7 +22,18 @@ juce::var numberOrNull(const juce::String& text)
     return number ? juce::var(*number) : juce::var();
 }
 
-juce::var describeParameter(int index, juce::AudioProcessorParameter& parameter, bool isBypass)
+// The path of the groups a host lists the parameter in ("Input"); empty for none.
+juce::String groupPathOf(const juce::AudioProcessorParameterGroup& tree,
+                         juce::AudioProcessorParameter& parameter)
+{
+    juce::StringArray names;
+    for (const auto* group : tree.getGroupsForParameter(&parameter))
+        names.add(group->getName());
+    return names.joinIntoString("/");
+}
+
+juce::var describeParameter(int index, juce::AudioProcessorParameter& parameter, bool isBypass,
+                            const juce::AudioProcessorParameterGroup& tree)
 {
     auto* object = new juce::DynamicObject();
     const float defaultValue = parameter.getDefaultValue();
@@ -31,6 +42,7 @@ juce::var describeParameter(int index, juce::AudioProcessorParameter& parameter,
     if (isBypass)
         object->setProperty("bypass", true);
     object->setProperty("name", parameter.getName(256));
+    object->setProperty("group", groupPathOf(tree, parameter));
     object->setProperty("default", defaultValue);
     object->setProperty("defaultText", parameter.getText(defaultValue, 256));
     const auto text0 = parameter.getText(0.0f, 256);
@@ -145,6 +157,16 @@ juce::var describeClap(const ClapFacts& facts)
     object->setProperty("inputPorts", describePorts(facts.inputs));
     object->setProperty("outputPorts", describePorts(facts.outputs));
     object->setProperty("guiX11", facts.x11Gui);
+    juce::Array<juce::var> configurations;
+    for (const auto& config : facts.configurations)
+    {
+        auto* described = new juce::DynamicObject();
+        described->setProperty("name", config.name);
+        described->setProperty("mainInputChannels", config.mainInputChannels);
+        described->setProperty("mainOutputChannels", config.mainOutputChannels);
+        configurations.add(described);
+    }
+    object->setProperty("configurations", configurations);
     return object;
 }
 } // namespace
@@ -188,7 +210,7 @@ int runInfo(const juce::StringArray& args)
     const auto* bypass = instance.getBypassParameter();
     const auto& all = instance.getParameters();
     for (int i = 0; i < all.size(); ++i)
-        parameters.add(describeParameter(i, *all[i], all[i] == bypass));
+        parameters.add(describeParameter(i, *all[i], all[i] == bypass, instance.getParameterTree()));
     info->setProperty("parameters", parameters);
 
     juce::Array<juce::var> programs;
@@ -196,6 +218,8 @@ int runInfo(const juce::StringArray& args)
         programs.add(name);
     info->setProperty("programs", programs);
     instance.releaseResources();
+    if (const auto* clap = asClap(instance))
+        clap->requireRulesKept();
 
     std::cout << juce::JSON::toString(result).toStdString() << std::endl;
     return 0;

@@ -364,6 +364,9 @@ int runRender(const juce::StringArray& args)
         const auto saved = saveState(plugin);
         stateFile->write(saved.getData(), saved.getSize());
     }
+    // A CLAP that broke a host's rules would fail in a strict host: nothing is written.
+    if (const auto* clap = asClap(plugin))
+        clap->requireRulesKept();
     writer.finish();
     if (stateFile)
         stateFile->commit();
@@ -386,6 +389,8 @@ int runRender(const juce::StringArray& args)
     report->setProperty("peakMemoryKb", static_cast<juce::int64>(peakMemoryKb()));
     if (!meters.isVoid())
         report->setProperty("meters", meters);
+    if (const auto* clap = asClap(plugin))
+        report->setProperty("host", clap->hostReport());
     std::cout << juce::JSON::toString(result).toStdString() << std::endl;
     return 0;
 }

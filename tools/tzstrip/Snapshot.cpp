@@ -1,3 +1,4 @@
+#include "ClapPlugin.h"
 #include "Commands.h"
 #include "EditorHost.h"
 #include "HostedPlugin.h"
@@ -69,6 +70,9 @@ int runSnapshot(const juce::StringArray& args)
     editor.reset();
     audio.stop();
     plugin.releaseResources();
+    const auto* clap = asClap(plugin);
+    if (clap != nullptr)
+        clap->requireRulesKept();
 
     writePng(image, file);
     auto* report = new juce::DynamicObject();
@@ -78,6 +82,8 @@ int runSnapshot(const juce::StringArray& args)
     report->setProperty("height", image.getHeight());
     report->setProperty("reopened", options.reopen);
     report->setProperty("audioBlocks", audio.blocks());
+    if (clap != nullptr)
+        report->setProperty("host", clap->hostReport());
     std::cout << juce::JSON::toString(result).toStdString() << std::endl;
     return 0;
 }
