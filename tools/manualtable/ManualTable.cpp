@@ -68,7 +68,7 @@ constexpr std::array<Doc<C>, omvitz::controlCount> controlDocs{{
     {C::hiGain, nullptr, "HF", "High band gain."},
     {C::hiShelf, nullptr, "SHF", "High band shape: on = shelf, off = bell."},
     {C::hiHiQ, nullptr, "HI-Q", "High band Q 2.0 instead of 0.71."},
-    {C::fader, "Output", "fader", "VCA fader level."},
+    {C::fader, "Output", "fader", "VCA fader level; the bottom of its travel is a stop that mutes (hosts show “-inf dB”)."},
     {C::outTrim, nullptr, "TRIM", "Output trim after the output amplifier."},
     {C::linkMode, nullptr, "DUAL / STEREO", "Independent or linked stereo dynamics."},
 }};
