@@ -58,7 +58,7 @@ void TzFader::mouseUp(const juce::MouseEvent& e)
     if (DesignMouse::up(layout, *this))
         return;
     if (grabbed)
-        juce::Slider::mouseUp(e);
+        ValueEntrySlider::mouseUp(e);
     grabbed = false;
 }
 

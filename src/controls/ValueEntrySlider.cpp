@@ -5,18 +5,55 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace omvitz
 {
 namespace
 {
 constexpr int entryBoxPadding = 14; // the box's indents and outline either side, and room for the caret
+constexpr juce::uint32 entryBackground = 0xff0f1216;
+constexpr juce::uint32 entryOutline = 0xffe2882a;
 } // namespace
+
+// Stands where the typed-value box was, saying that what was typed is no value, and takes itself away.
+class ValueEntrySlider::Notice : public juce::Component, private juce::Timer
+{
+public:
+    Notice() { setInterceptsMouseClicks(false, false); }
+
+    void show(juce::Component& parent, juce::Rectangle<int> where, const juce::AffineTransform& transform)
+    {
+        setBounds(where);
+        parent.addAndMakeVisible(*this);
+        setTransform(transform);
+        startTimer(noticeMs);
+    }
+
+    void paint(juce::Graphics& g) override
+    {
+        g.setColour(juce::Colour(entryBackground));
+        g.fillRect(getLocalBounds());
+        g.setColour(juce::Colour(entryOutline));
+        g.drawRect(getLocalBounds());
+        g.setFont(panelFont(entryFontHeight * 0.85f));
+        g.drawFittedText("not a value", getLocalBounds().reduced(2, 0), juce::Justification::centred, 1);
+    }
+
+private:
+    void timerCallback() override
+    {
+        stopTimer();
+        if (auto* parent = getParentComponent())
+            parent->removeChildComponent(this);
+    }
+};
 
 ValueEntrySlider::ValueEntrySlider()
 {
     // No key swaps the drag into the framework's velocity mode: Ctrl and Alt clicks toggle the default.
     setVelocityModeParameters(1.0, 1, 0.0, false);
+    valueFromTyped = [](const juce::String& typed) { return readTypedValue(typed.toStdString()); };
 }
 
 ValueEntrySlider::~ValueEntrySlider()
@@ -74,26 +111,39 @@ void ValueEntrySlider::mouseDown(const juce::MouseEvent& e)
     }
     atDefault = false;
     lastPointer = dragPointer = e.position;
-    juce::Slider::mouseDown(mirrored(e));
+    // The framework's slider would begin an edit at the press and set the value it reads back from the
+    // pointer's place: it is handed the press only once the pointer moves.
+    dragging = false;
+    press.reset();
+    press.emplace(mirrored(e));
 }
 
 // The value follows a pointer of its own, which moves a tenth as far as the real one while Shift is held:
 // pressing or letting go of Shift mid-drag never makes the value jump.
 void ValueEntrySlider::mouseDrag(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (e.mods.isPopupMenu() || !press)
         return;
     const double share = e.mods.isShiftDown() ? fineDragShare : 1.0;
     dragPointer += (e.position - lastPointer) * static_cast<float>(share);
     lastPointer = e.position;
+    if (!dragging)
+    {
+        if (mirrored(e.withNewPosition(dragPointer)).position == press->position)
+            return;
+        dragging = true;
+        juce::Slider::mouseDown(*press);
+    }
     juce::Slider::mouseDrag(mirrored(e.withNewPosition(dragPointer)));
 }
 
 void ValueEntrySlider::mouseUp(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
+    if (e.mods.isPopupMenu() || !press)
         return;
-    juce::Slider::mouseUp(e);
+    press.reset();
+    if (std::exchange(dragging, false))
+        juce::Slider::mouseUp(e);
 }
 
 // The framework's wheel step (a share of the travel, at least one interval), with the wheel's steps held
@@ -153,6 +203,7 @@ void ValueEntrySlider::mouseDoubleClick(const juce::MouseEvent& e)
         return;
     endWheelEdit();
     closeEntry();
+    notice.reset();
 
     // The box shows what the value pop-up shows, so that a commit of the text as it opened changes nothing.
     entryOpenedWith = getTextFromValue(getValue());
@@ -160,10 +211,10 @@ void ValueEntrySlider::mouseDoubleClick(const juce::MouseEvent& e)
     entryBox->setFont(panelFont(entryFontHeight));
     entryBox->setText(entryOpenedWith, juce::dontSendNotification);
     entryBox->setJustification(juce::Justification::centred);
-    entryBox->setColour(juce::TextEditor::backgroundColourId, juce::Colour(0xff0f1216));
+    entryBox->setColour(juce::TextEditor::backgroundColourId, juce::Colour(entryBackground));
     entryBox->setColour(juce::TextEditor::textColourId, juce::Colours::white);
-    entryBox->setColour(juce::TextEditor::outlineColourId, juce::Colour(0xffe2882a));
-    entryBox->setColour(juce::TextEditor::focusedOutlineColourId, juce::Colour(0xffe2882a));
+    entryBox->setColour(juce::TextEditor::outlineColourId, juce::Colour(entryOutline));
+    entryBox->setColour(juce::TextEditor::focusedOutlineColourId, juce::Colour(entryOutline));
     const int width = std::min(parent->getWidth() - 4, entryBoxWidth());
     entryBox->setBounds(getX() + (getWidth() - width) / 2, getY() + (getHeight() - entryBoxHeight) / 2, width,
                         entryBoxHeight);
@@ -208,17 +259,36 @@ void ValueEntrySlider::closeEntry()
     juce::MessageManager::callAsync([retired] {});
 }
 
-// Text left as it opened, and text that cannot be read as a number, leave the value where it was.
+// Text left as it opened leaves the value where it was; so does text that is no value, which says so for a
+// moment where the box was.
 void ValueEntrySlider::commitEntry()
 {
     if (entryBox == nullptr)
         return;
     const auto text = entryBox->getText();
+    const auto where = entryBox->getBounds();
     closeEntry();
     if (text.trim() == entryOpenedWith.trim())
         return;
-    if (const auto typed = readTypedValue(text.toStdString()))
-        setValueAsOneEdit(valueFromShown(*typed));
+    const auto typed = valueFromTyped(text);
+    if (!typed)
+        return showFailureNotice(where);
+    if (snapValue(juce::jlimit(getMinimum(), getMaximum(), *typed), notDragging) != getValue())
+        setValueAsOneEdit(*typed);
+}
+
+juce::Component* ValueEntrySlider::failureNotice() const
+{
+    return notice.get();
+}
+
+void ValueEntrySlider::showFailureNotice(juce::Rectangle<int> where)
+{
+    auto* parent = getParentComponent();
+    if (parent == nullptr)
+        return;
+    notice = std::make_unique<Notice>();
+    notice->show(*parent, where, getTransform());
 }
 
 void ValueEntrySlider::cancelEntry()

@@ -61,9 +61,4 @@ juce::Rectangle<int> insideCanvas(juce::Rectangle<int> r);
 juce::Rectangle<int> placed(const juce::String& key, juce::Rectangle<int> fallback);
 // The layout a control has before any user override: its baked row, else its fallback.
 juce::Rectangle<int> shipped(const juce::String& key, juce::Rectangle<int> fallback);
-
-inline juce::String twoDecimals(double value)
-{
-    return juce::String(value, 2);
-}
 } // namespace omvitz::panel

@@ -185,7 +185,10 @@ private:
     bool isOn(omvitz::Control id) const;
     int choiceIndex(omvitz::Control id) const;
     void cycleChoice(omvitz::Control id);
-    void showPulledThreshold(omvitz::KnobGroup& group, omvitz::Control pullId, double pull);
+    void showPulledThreshold(omvitz::KnobGroup& group, omvitz::Control id, omvitz::Control pullId,
+                             double pull);
+    static void speakInUnits(omvitz::ValueEntrySlider& slider, omvitz::Control id);
+    static void showAutoRelease(omvitz::ValueEntrySlider& slider);
 
     float openingScale() const;
     bool adoptHostSize();
@@ -211,6 +214,10 @@ private:
     void undo();
     void redo();
     void confirmLayoutReset();
+    void askPresetName(const juce::String& name, const juce::String& problem);
+    void savePresetNamed(const juce::String& typed);
+    void confirmReplace(const juce::String& typed);
+    void focusDialogBox(juce::AlertWindow& dialog, const juce::String& boxName, int serial, int triesLeft);
     static void openManual(const juce::String& section);
 
     void paintStrip(juce::Graphics& g, float x0, float w) const;

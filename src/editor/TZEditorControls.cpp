@@ -2,6 +2,7 @@
 #include "editor/EditorParts.h"
 
 #include "controls/Fonts.h"
+#include "processor/ControlText.h"
 
 using namespace omvitz::panel;
 using C = omvitz::Control;
@@ -19,11 +20,10 @@ void TZEditor::createDynamicsSection()
 {
     auto& compThr = knob(C::compThr, "THR", grey, {40, 216}, arc315Short, arc45Short);
     compThr.slider.reverseDrag = true;
-    showPulledThreshold(compThr, C::compThrPull, compThrPullDb);
+    showPulledThreshold(compThr, C::compThr, C::compThrPull, compThrPullDb);
     knob(C::compRatio, "RAT", orange, {118, 216}, arc225, arc495);
     auto& compRel = knob(C::compRel, "REL", grey, {40, 286}, arc225, arc495);
-    compRel.slider.textFromValueFunction = [](double v)
-    { return v >= autoReleaseMs ? juce::String("AUTO") : twoDecimals(v); };
+    showAutoRelease(compRel.slider);
     knob(C::compMkp, "GAIN", red, {118, 286}, arc45Short, arc315Short);
     toggle(C::compOn, "L/C", {8, 324}, green);
     toggle(C::compFast, "FAST", {56, 324}, amber);
@@ -31,7 +31,7 @@ void TZEditor::createDynamicsSection()
     miniSwitch(C::compThrPull, {128, 283});
 
     auto& gateThr = knob(C::gateThr, "THR", grey, {40, 386}, arc45Short, arc315Short);
-    showPulledThreshold(gateThr, C::gateThrPull, gateThrPullDb);
+    showPulledThreshold(gateThr, C::gateThr, C::gateThrPull, gateThrPullDb);
     knob(C::gateRange, "RGE", red, {118, 386}, arc225, arc495);
     knob(C::gateRel, "REL", grey, {40, 456}, arc225, arc495);
     knob(C::gateHyst, "HYST", charcoal, {118, 456}, arc45Short, arc315Short);
@@ -75,7 +75,7 @@ void TZEditor::createOutputSection()
     addAndMakeVisible(fader);
     faderAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
         proc.state, omvitz::idOf(C::fader), fader);
-    fader.textFromValueFunction = twoDecimals;
+    speakInUnits(fader, C::fader);
     if (auto* parameter = proc.state.getParameter(omvitz::idOf(C::fader)))
     {
         fader.altToggleEnabled = true;
@@ -152,6 +152,7 @@ omvitz::KnobGroup& TZEditor::knob(omvitz::Control id, const juce::String& captio
         });
     addAndMakeVisible(*group);
     group->slider.setPopupDisplayEnabled(true, true, &canvasAnchor, popupHoverMs);
+    speakInUnits(group->slider, id);
     return *group;
 }
 
@@ -265,11 +266,46 @@ void TZEditor::cycleChoice(omvitz::Control id)
     parameter->endChangeGesture();
 }
 
-// While its pull switch is on, a threshold knob's pop-up shows and takes values lowered by the pull.
-void TZEditor::showPulledThreshold(omvitz::KnobGroup& group, omvitz::Control pullId, double pull)
+// A control's pop-up and typed-value box speak as the host's texts do: the value with its unit, the fader's
+// stop as "-inf dB"; what is typed is read in any usual written form of that unit, a bare number in the unit
+// itself.
+void TZEditor::speakInUnits(omvitz::ValueEntrySlider& slider, omvitz::Control id)
 {
-    group.slider.textFromValueFunction = [this, pullId, pull](double v)
-    { return twoDecimals(isOn(pullId) ? v - pull : v); };
-    group.slider.valueFromShown = [this, pullId, pull](double shown)
-    { return isOn(pullId) ? shown + pull : shown; };
+    const auto& spec = omvitz::specOf(id);
+    slider.textFromValueFunction = [&spec](double v)
+    { return omvitz::controltext::textOf(spec, static_cast<float>(v)); };
+    slider.valueFromTyped = [&spec](const juce::String& typed) -> std::optional<double>
+    {
+        if (const auto value = omvitz::controltext::valueOf(spec, typed))
+            return *value;
+        return std::nullopt;
+    };
+}
+
+// From the release the automatic release takes over, the compressor's release reads and takes "AUTO".
+void TZEditor::showAutoRelease(omvitz::ValueEntrySlider& slider)
+{
+    const auto& spec = omvitz::specOf(C::compRel);
+    slider.textFromValueFunction = [&spec](double v)
+    {
+        return v >= autoReleaseMs ? juce::String("AUTO")
+                                  : omvitz::controltext::textOf(spec, static_cast<float>(v));
+    };
+    slider.valueFromTyped = [&spec, number = slider.valueFromTyped](const juce::String& typed)
+    { return typed.trim().equalsIgnoreCase("auto") ? std::optional<double>(spec.maximum) : number(typed); };
+}
+
+// While its pull switch is on, a threshold knob's pop-up shows and takes values lowered by the pull.
+void TZEditor::showPulledThreshold(omvitz::KnobGroup& group, omvitz::Control id, omvitz::Control pullId,
+                                   double pull)
+{
+    const auto& spec = omvitz::specOf(id);
+    group.slider.textFromValueFunction = [this, &spec, pullId, pull](double v)
+    { return omvitz::controltext::textOf(spec, static_cast<float>(isOn(pullId) ? v - pull : v)); };
+    group.slider.valueFromTyped =
+        [this, pullId, pull, number = group.slider.valueFromTyped](const juce::String& typed)
+    {
+        const auto shown = number(typed);
+        return shown && isOn(pullId) ? std::optional<double>(*shown + pull) : shown;
+    };
 }

@@ -24,6 +24,17 @@ constexpr int inputPeak = 2;
 constexpr int inputRms = 3;
 constexpr int saveResult = 1;
 constexpr int cancelResult = 0;
+constexpr int replaceResult = 1;
+constexpr const char* newPresetName = "My Preset";
+// With no window manager to hand the dialog the keyboard, its window asks for it once the X server shows
+// it: a few tries a little apart.
+constexpr int focusTries = 40;
+constexpr int focusRetryMs = 25;
+
+juce::String quoted(const juce::String& text)
+{
+    return juce::String::fromUTF8("\xe2\x80\x9c") + text + juce::String::fromUTF8("\xe2\x80\x9d");
+}
 constexpr int resetResult = 1; // the first of the confirmation's two buttons
 
 // "Undo" or "Redo" and the name of the step it would take, when there is one.
@@ -274,10 +285,19 @@ void TZEditor::confirmLayoutReset()
 
 void TZEditor::savePresetDialog()
 {
-    saveDialog = std::make_unique<juce::AlertWindow>(
-        "Save Preset", "Preset name:", juce::MessageBoxIconType::NoIcon, &canvasAnchor);
+    askPresetName(newPresetName, {});
+}
+
+// The name box holds the keyboard, its text selected, from the moment the dialog shows. Return saves under
+// the typed name; a name that cannot be a file's is refused in the dialog, and one a preset has already
+// asks before it replaces that preset.
+void TZEditor::askPresetName(const juce::String& name, const juce::String& problem)
+{
+    saveDialog =
+        std::make_unique<juce::AlertWindow>("Save Preset", problem.isEmpty() ? "Preset name:" : problem,
+                                            juce::MessageBoxIconType::NoIcon, &canvasAnchor);
     saveDialog->setLookAndFeel(&popupLnf);
-    saveDialog->addTextEditor("name", "My Preset", {});
+    saveDialog->addTextEditor("name", name, {});
     saveDialog->addButton("Save", saveResult, juce::KeyPress(juce::KeyPress::returnKey));
     saveDialog->addButton("Cancel", cancelResult, juce::KeyPress(juce::KeyPress::escapeKey));
     // A dialog replaced by a newer one is dismissed with 0 later on: its callback must leave the newer alone.
@@ -289,12 +309,79 @@ void TZEditor::savePresetDialog()
                                         if (safe == nullptr || safe->shuttingDown ||
                                             safe->dialogSerial != serial || safe->saveDialog == nullptr)
                                             return;
-                                        if (result == saveResult)
-                                            safe->proc.savePreset(
-                                                safe->saveDialog->getTextEditorContents("name"));
+                                        const auto typed = safe->saveDialog->getTextEditorContents("name");
                                         safe->saveDialog.reset();
+                                        if (result == saveResult)
+                                            safe->savePresetNamed(typed);
                                     }),
                                 false);
+    focusDialogBox(*saveDialog, "name", serial, focusTries);
+}
+
+void TZEditor::savePresetNamed(const juce::String& typed)
+{
+    if (typed.trim().isEmpty())
+        return;
+    const auto file = omvitz::PresetFiles::presetFor(typed);
+    if (file == juce::File())
+        return askPresetName(typed, quoted(typed.trim()) +
+                                        " cannot be a file's name: leave out / and \\ and keep "
+                                        "it shorter.");
+    if (!file.existsAsFile())
+        return proc.savePreset(typed);
+    confirmReplace(typed);
+}
+
+// Replacing a preset is asked first; Return, like Escape, keeps it.
+void TZEditor::confirmReplace(const juce::String& typed)
+{
+    saveDialog = std::make_unique<juce::AlertWindow>(
+        "Replace Preset", "A preset named " + quoted(typed.trim()) + " exists. Replace it?",
+        juce::MessageBoxIconType::NoIcon, &canvasAnchor);
+    saveDialog->setLookAndFeel(&popupLnf);
+    saveDialog->addButton("Replace", replaceResult);
+    saveDialog->addButton("Cancel", cancelResult, juce::KeyPress(juce::KeyPress::returnKey),
+                          juce::KeyPress(juce::KeyPress::escapeKey));
+    const int serial = ++dialogSerial;
+    saveDialog->enterModalState(true,
+                                juce::ModalCallbackFunction::create(
+                                    [safe = SafePointer<TZEditor>(this), serial, typed](int result)
+                                    {
+                                        if (safe == nullptr || safe->shuttingDown ||
+                                            safe->dialogSerial != serial || safe->saveDialog == nullptr)
+                                            return;
+                                        safe->saveDialog.reset();
+                                        if (result == replaceResult)
+                                            safe->proc.savePreset(typed);
+                                        else
+                                            safe->askPresetName(typed, {});
+                                    }),
+                                false);
+    focusDialogBox(*saveDialog, {}, serial, focusTries);
+}
+
+// The dialog's window takes the keyboard (and its named text box, the focus inside it, text selected) as soon
+// as the X server shows it; under a window manager the first try takes.
+void TZEditor::focusDialogBox(juce::AlertWindow& dialog, const juce::String& boxName, int serial,
+                              int triesLeft)
+{
+    auto* box = boxName.isEmpty() ? nullptr : dialog.getTextEditor(boxName);
+    juce::Component& target = box != nullptr ? static_cast<juce::Component&>(*box) : dialog;
+    if (target.hasKeyboardFocus(false))
+        return;
+    dialog.toFront(true);
+    target.grabKeyboardFocus();
+    if (box != nullptr)
+        box->selectAll();
+    if (target.hasKeyboardFocus(false) || triesLeft <= 0)
+        return;
+    juce::Timer::callAfterDelay(
+        focusRetryMs,
+        [safe = SafePointer<TZEditor>(this), boxName, serial, triesLeft]
+        {
+            if (safe != nullptr && safe->dialogSerial == serial && safe->saveDialog != nullptr)
+                safe->focusDialogBox(*safe->saveDialog, boxName, serial, triesLeft - 1);
+        });
 }
 
 juce::URL TZEditor::manualUrl(const juce::String& section)

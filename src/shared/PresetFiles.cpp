@@ -4,10 +4,17 @@ namespace omvitz
 {
 namespace
 {
-// A typed name that would leave the presets folder, or name no file at all, is not a preset name.
+constexpr int maxFileNameBytes = 255; // what Linux file systems hold in one name
+
+// A typed name that would leave the presets folder, name no file at all, hold a control character or make a
+// file name longer than a file system takes, is not a preset name.
 bool isUsablePresetName(const juce::String& name)
 {
-    return name.isNotEmpty() && name != "." && name != ".." && !name.containsAnyOf("/\\");
+    for (auto c = name.getCharPointer(); !c.isEmpty(); ++c)
+        if (*c < 0x20)
+            return false;
+    return name.isNotEmpty() && name != "." && name != ".." && !name.containsAnyOf("/\\") &&
+           (name + PresetFiles::extension).getNumBytesAsUTF8() <= maxFileNameBytes;
 }
 } // namespace
 

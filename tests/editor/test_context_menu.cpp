@@ -680,3 +680,57 @@ TEST_F(ContextMenu, ACrowdedPresetsFolderListsWhatItCan)
 }
 
 } // namespace
+
+// Saving over a preset asks first, Return keeping the old one and bringing the name back to change; Replace
+// saves. A name that cannot be a file's is refused in the dialog, which comes back saying so, the name in it.
+TEST_F(ContextMenu, ReplacingAPresetIsAskedAndUnusableNamesAreRefused)
+{
+    const auto verse = omvitz::PresetFiles::presetsFolder().getChildFile("Verse.tzpreset");
+    const auto saveAs = [this](const juce::String& name)
+    {
+        choose("Presets/Save Preset...");
+        editor->presetDialog()->getTextEditor("name")->setText(name);
+        press(juce::KeyPress::returnKey);
+        deliverQueuedMessages();
+    };
+    const auto button = [this](const juce::String& text)
+    {
+        for (auto* child : editor->presetDialog()->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->getButtonText() == text)
+                return b;
+        return static_cast<juce::Button*>(nullptr);
+    };
+
+    saveAs("Verse");
+    const auto first = verse.loadFileAsString();
+    ASSERT_TRUE(first.contains("compOn"));
+    processor.state.getParameter("compOn")->setValueNotifyingHost(1.0f);
+
+    saveAs("Verse");
+    ASSERT_NE(editor->presetDialog(), nullptr) << "asked before replacing";
+    ASSERT_NE(button("Replace"), nullptr);
+    press(juce::KeyPress::returnKey);
+    deliverQueuedMessages();
+    EXPECT_EQ(verse.loadFileAsString(), first);
+    ASSERT_NE(editor->presetDialog(), nullptr);
+    EXPECT_EQ(editor->presetDialog()->getTextEditorContents("name"), "Verse");
+    press(juce::KeyPress::escapeKey);
+    deliverQueuedMessages();
+
+    saveAs("Verse");
+    button("Replace")->triggerClick();
+    deliverQueuedMessages();
+    EXPECT_EQ(editor->presetDialog(), nullptr);
+    EXPECT_NE(verse.loadFileAsString(), first);
+
+    for (const auto& unusable :
+         {juce::String("Drums/Kick"), juce::String(".."), juce::String("x").paddedRight('x', 300)})
+    {
+        saveAs(unusable);
+        ASSERT_NE(editor->presetDialog(), nullptr) << unusable;
+        EXPECT_EQ(editor->presetDialog()->getTextEditorContents("name"), unusable);
+        press(juce::KeyPress::escapeKey);
+        deliverQueuedMessages();
+    }
+    EXPECT_EQ(omvitz::PresetFiles::list().size(), 1);
+}

@@ -385,17 +385,19 @@ TEST_F(Editor, KnobTextsFollowTheThresholdPullsAndAutoRelease)
     auto& gateThr = *knob(*editor, "tz_gateThr");
     auto& compRel = *knob(*editor, "tz_compRel");
 
-    EXPECT_EQ(compThr.getTextFromValue(-4.0), "-4.00");
-    EXPECT_EQ(gateThr.getTextFromValue(-10.0), "-10.00");
+    EXPECT_EQ(compThr.getTextFromValue(-4.0), "-4.00 dB");
+    EXPECT_EQ(gateThr.getTextFromValue(-10.0), "-10.00 dB");
     set("compThrPull", 1.0f);
     set("gateThrPull", 1.0f);
-    EXPECT_EQ(compThr.getTextFromValue(-4.0), "-24.00");
-    EXPECT_DOUBLE_EQ(compThr.valueFromShown(-24.0), -4.0);
-    EXPECT_EQ(gateThr.getTextFromValue(-10.0), "-40.00");
-    EXPECT_DOUBLE_EQ(gateThr.valueFromShown(-40.0), -10.0);
+    EXPECT_EQ(compThr.getTextFromValue(-4.0), "-24.00 dB");
+    EXPECT_DOUBLE_EQ(*compThr.valueFromTyped("-24"), -4.0);
+    EXPECT_EQ(gateThr.getTextFromValue(-10.0), "-40.00 dB");
+    EXPECT_DOUBLE_EQ(*gateThr.valueFromTyped("-40 dB"), -10.0);
 
-    EXPECT_EQ(compRel.getTextFromValue(2899.5), "2899.50");
+    EXPECT_EQ(compRel.getTextFromValue(2899.5), "2899.50 ms");
     EXPECT_EQ(compRel.getTextFromValue(2900.0), "AUTO");
+    EXPECT_DOUBLE_EQ(*compRel.valueFromTyped("auto"), 3300.0);
+    EXPECT_DOUBLE_EQ(*compRel.valueFromTyped("2.5 s"), 2500.0);
     EXPECT_TRUE(compThr.reverseDrag);
     EXPECT_TRUE(knob(*editor, "tz_lpfHz")->reverseDrag);
     EXPECT_FALSE(knob(*editor, "tz_hpfHz")->reverseDrag);
@@ -415,11 +417,11 @@ TEST_F(Editor, TypedEntryOpensWithTheShownTextAndReadsTheSameTerms)
         float storedAfterMinus3; // "-3" typed; the range clamps
     };
     const Case cases[] = {
-        {"compThr", nullptr, 5.0f, "5.00", -3.0f},
-        {"compThr", "compThrPull", 5.0f, "-15.00", 17.0f},
-        {"gateThr", nullptr, -10.0f, "-10.00", -3.0f},
-        {"gateThr", "gateThrPull", -10.0f, "-40.00", 15.0f},
-        {"hiFreq", nullptr, 17000.0f, "17000.00", 1500.0f},
+        {"compThr", nullptr, 5.0f, "5.00 dB", -3.0f},
+        {"compThr", "compThrPull", 5.0f, "-15.00 dB", 17.0f},
+        {"gateThr", nullptr, -10.0f, "-10.00 dB", -3.0f},
+        {"gateThr", "gateThrPull", -10.0f, "-40.00 dB", 15.0f},
+        {"hiFreq", nullptr, 17000.0f, "17000.00 Hz", 1500.0f},
         {"compRel", nullptr, 3000.0f, "AUTO", 30.0f},
     };
     const auto editor = open();

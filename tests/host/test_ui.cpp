@@ -1,7 +1,7 @@
 // `tzstrip ui`: the built VST3's editor worked with real X input events, and what the host hears of it.
 // Places on the panel are canvas units of the shipped layout (a 470 x 550 canvas).
-#include "PropertiesFiles.h"
 #include "HostTesting.h"
+#include "PropertiesFiles.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -475,18 +475,22 @@ TEST_F(Ui, DesignModeDragsStoreTheSamePlaceAtEverySize)
 
 namespace
 {
-// The height of the rectangle of pixels where two pictures of the same size differ, within x < maxX.
-int heightOfChange(const juce::Image& before, const juce::Image& after, int maxX)
+// The height of the rows where two pictures of the same size differ in at least leastWidth pixels, within
+// x < maxX.
+int heightOfChange(const juce::Image& before, const juce::Image& after, int maxX, int leastWidth)
 {
     int top = -1, bottom = -1;
     for (int y = 0; y < before.getHeight(); ++y)
+    {
+        int changed = 0;
         for (int x = 0; x < std::min(maxX, before.getWidth()); ++x)
-            if (before.getPixelAt(x, y) != after.getPixelAt(x, y))
-            {
-                top = top < 0 ? y : top;
-                bottom = y;
-                break;
-            }
+            changed += before.getPixelAt(x, y) != after.getPixelAt(x, y) ? 1 : 0;
+        if (changed >= leastWidth)
+        {
+            top = top < 0 ? y : top;
+            bottom = y;
+        }
+    }
     return top < 0 ? 0 : bottom - top + 1;
 }
 
@@ -532,7 +536,9 @@ TEST_F(Ui, TheValueBubbleAndTheMenuGrowWithThePanel)
         const auto m = juce::ImageFileFormat::loadFrom(juce::File(menu));
         ASSERT_TRUE(a.isValid() && b.isValid() && m.isValid());
         // Left of the output strip, whose meter moves with the audio.
-        const int bubble = heightOfChange(a, b, 316 * scale);
+        // Rows where a stretch as wide as the bubble's shortest text changes: the bubble's bounds, wider than
+        // the bubble drawn, repaint a pixel here and there beside it.
+        const int bubble = heightOfChange(a, b, 316 * scale, 10 * scale);
         // The menu opens at the click; this column runs between "Presets" and its arrow.
         const int windowX = static_cast<int>(run.report["window"]["x"]);
         const int item = longestRunIn(m, windowX + (emptyPanel.x + 150) * scale, menuHighlight);
@@ -545,4 +551,104 @@ TEST_F(Ui, TheValueBubbleAndTheMenuGrowWithThePanel)
         EXPECT_NEAR(heights[i].first, 2.0 * heights[0].first, 0.1 * 2.0 * heights[0].first) << i;
         EXPECT_NEAR(heights[i].second, 2.0 * heights[0].second, 0.1 * 2.0 * heights[0].second) << i;
     }
+}
+
+namespace
+{
+constexpr Place outTrimKnob{390, 64};
+constexpr Place compRatioKnob{104, 340};
+constexpr Place compRelKnob{104, 401};
+constexpr Place gateRelKnob{46, 386};
+constexpr Place m1QKnob{263, 342};
+constexpr Place faderCap{390, 217}; // the cap at 0 dB
+} // namespace
+
+// The typed-value box reads what is typed in the terms the panel shows, and in any usual written form of
+// them; the host hears the value as its own text reads. Text that is no value changes nothing, and says so
+// where the box was.
+TEST_F(Ui, TypedValuesAreReadInThePanelsTerms)
+{
+    struct Row
+    {
+        const char* id;
+        Place at;
+        const char* typed;
+        const char* heard; // the host's text of the value set; nullptr: nothing is heard
+    };
+    const Row rows[] = {
+        {"outTrim", outTrimKnob, "3", "3.00 dB"},        {"outTrim", outTrimKnob, "-4,5 dB", "-4.50 dB"},
+        {"hiFreq", hiFreqKnob, "3k", "3000.00 Hz"},      {"hiFreq", hiFreqKnob, "2k5", "2500.00 Hz"},
+        {"hiFreq", hiFreqKnob, "4.7 kHz", "4700.00 Hz"}, {"hiFreq", hiFreqKnob, "11000", "11000.00 Hz"},
+        {"gateRel", gateRelKnob, "1s", "1000.00 ms"},    {"gateRel", gateRelKnob, "0.3 s", "300.00 ms"},
+        {"gateRel", gateRelKnob, "45ms", "45.00 ms"},    {"compRatio", compRatioKnob, "8:1", "8.00:1"},
+        {"compRel", compRelKnob, "Auto", "3300.00 ms"},  {"m1Q", m1QKnob, "2", "2.00"},
+        {"fader", faderCap, "-inf", "-inf dB"},          {"outTrim", outTrimKnob, "loud", nullptr},
+        {"hiFreq", hiFreqKnob, "3 s", nullptr},
+    };
+    juce::StringArray script;
+    for (const auto& row : rows)
+        script.addArray({"doubleclick " + at(row.at), juce::String("type ") + row.typed, "key Return"});
+    script.add("shot notice.png");
+    const auto run = runScript(script);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (size_t i = 0; i < std::size(rows); ++i)
+    {
+        const auto& row = rows[i];
+        SCOPED_TRACE(juce::String(row.id) + " " + row.typed);
+        const auto heard = eventsOf(run.eventsOfStep(static_cast<int>(3 * i + 3)), row.id);
+        if (row.heard == nullptr)
+        {
+            EXPECT_TRUE(heard.empty()) << run.output;
+            continue;
+        }
+        ASSERT_EQ(heard.size(), 3u) << run.output;
+        EXPECT_EQ(heard[1]["event"].toString(), "set");
+        EXPECT_EQ(heard[1]["text"].toString(), row.heard);
+    }
+    EXPECT_EQ(outsideGestures(run), std::vector<juce::String>{});
+}
+
+// A click that does not move the pointer, and a double-click whose box Escape closes, send nothing to the
+// host on a knob (a Q knob, whose value does not survive a trip through its own travel, among them) or on
+// the fader; nor does the double-click's box opening.
+TEST_F(Ui, ClicksThatMoveNothingSendNothing)
+{
+    const auto run = runScript({"click " + at(m1QKnob), "click " + at(compThrKnob), "click " + at(faderCap),
+                                "doubleclick " + at(m1QKnob), "key Escape", "doubleclick " + at(faderCap),
+                                "key Escape", "doubleclick " + at(outTrimKnob), "key Escape"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    for (int step = 1; step <= 9; ++step)
+        EXPECT_TRUE(run.eventsOfStep(step).empty()) << "step " << step << "\n" << run.output;
+}
+
+// Save Preset from the menu, worked with the keyboard as a person works it: the dialog's name box has the
+// keyboard from the moment it shows, so the typed name is the preset's. Saving under that name again asks
+// first, and Return on the question keeps the first preset.
+TEST_F(Ui, SavePresetTakesTheTypedNameAndAsksBeforeReplacing)
+{
+    // Right opens Presets with its first entry, Save Preset..., picked.
+    const auto saveAs = [](int downsToPresets)
+    {
+        juce::StringArray lines{"click " + at(emptyPanel) + " 3"};
+        for (int i = 0; i < downsToPresets; ++i)
+            lines.add("key Down");
+        lines.addArray({"key Right", "key Return", "wait 300", "type Mixdown 2", "key Return", "wait 300"});
+        return lines;
+    };
+    const auto preset = dir.getChildFile(".config/OMVI Audio/TZ Channel/Presets/Mixdown 2.tzpreset");
+
+    const auto first = runScript(saveAs(1));
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    ASSERT_TRUE(preset.existsAsFile()) << first.output;
+    const auto saved = preset.loadFileAsString();
+
+    // After an edit the menu's Undo is selectable: Presets is one more step down.
+    auto again = juce::StringArray{"click " + at(phaseButton)};
+    again.addArray(saveAs(2));
+    again.addArray({"screen question.png", "key Return", "wait 300", "screen name-again.png", "key Escape"});
+    const auto second = runScript(again);
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(second.valueOf("phase"), 1.0);
+    EXPECT_EQ(preset.loadFileAsString(), saved) << "Return on the question keeps the first preset";
+    EXPECT_EQ(preset.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
 }
