@@ -194,11 +194,15 @@ void KordLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int widt
     g.setColour(juce::Colour(0xff3a3a3e));
     g.drawRoundedRectangle(slot, 2.0f, 0.8f);
 
+    // Ticks either side of the slot, level with the cap's centre at each place along the travel (0 to 1) the
+    // owner lists in the property "slotTicks" (where its scale has labels); none without it.
     g.setColour(juce::Colour(0xff6a6a6e));
-    for (const float level : {12.0f, 6.0f, 0.0f, -6.0f, -12.0f, -24.0f, -48.0f})
+    for (const auto& place :
+         juce::StringArray::fromTokens(slider.getProperties()["slotTicks"].toString(), ",", ""))
     {
-        const float row =
-            std::trunc(static_cast<float>(y) + (12.0f - level) / 72.0f * static_cast<float>(height));
+        if (place.isEmpty())
+            continue;
+        const float row = std::trunc(capCentreY(slider, place.getFloatValue()));
         g.fillRect(slot.getX() - 4.0f, row, 3.0f, 1.0f);
         g.fillRect(slot.getRight() + 1.0f, row, 3.0f, 1.0f);
     }

@@ -35,6 +35,7 @@ inline constexpr double compThrPullDb = 20.0;
 inline constexpr double gateThrPullDb = 30.0;
 inline constexpr double autoReleaseMs = 2900.0;
 inline constexpr float faderInsetShare = 0.07f;
+inline constexpr float pullLegendHeight = 8.5f; // the pull switches' legends: capitals about 6 px high
 
 inline constexpr juce::uint32 buttonColour = 0xff272d33;
 inline constexpr juce::uint32 amber = 0xffe8c93a;

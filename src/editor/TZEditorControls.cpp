@@ -90,6 +90,11 @@ void TZEditor::createOutputSection()
     else
         faderScale.range = {0.0f, 1.0f};
     faderScale.fader = &fader;
+    // The slot's ticks stand where the scale has its labels.
+    juce::String ticks;
+    for (const auto& mark : omvitz::FaderScale::marks)
+        ticks << juce::String(fader.valueToProportionOfLength(mark.value), 4) << ",";
+    fader.getProperties().set("slotTicks", ticks);
     faderScale.layout.name = "tz_faderScale4";
     addAndMakeVisible(faderScale);
 }

@@ -109,10 +109,10 @@ void TZEditor::paint(juce::Graphics& g)
                                            juce::Colours::black.withAlpha(0.18f), 0.0f, 275.0f, true));
     g.fillRect(0, 0, canvasWidth, canvasHeight);
 
-    g.setFont(omvitz::panelFont(7.0f, true));
+    g.setFont(omvitz::panelFont(pullLegendHeight, true));
     g.setColour(juce::Colour(smallPrint));
-    g.drawText("pull -30", juce::Rectangle<int>(4, 281, 35, 9), juce::Justification::centred, false);
-    g.drawText("pull -20", juce::Rectangle<int>(119, 293, 31, 9), juce::Justification::centred, false);
+    g.drawText("pull -30", juce::Rectangle<int>(2, 281, 39, 10), juce::Justification::centred, false);
+    g.drawText("pull -20", juce::Rectangle<int>(117, 293, 35, 10), juce::Justification::centred, false);
 
     paintLogo(g);
 }

@@ -118,7 +118,7 @@ const Place bakedKnobs[] = {
     {"tz_lineGain", {6, 14, 86, 82}},  {"tz_inGain", {66, 24, 86, 82}},
     {"tz_compThr", {61, 233, 86, 82}}, {"tz_compRatio", {61, 299, 86, 82}},
     {"tz_compRel", {61, 360, 86, 82}}, {"tz_compMkp", {61, 174, 86, 82}},
-    {"tz_gateThr", {3, 219, 86, 82}},  {"tz_gateRange", {3, 281, 86, 82}},
+    {"tz_gateThr", {3, 219, 86, 82}},  {"tz_gateRange", {3, 288, 86, 82}},
     {"tz_gateRel", {3, 345, 86, 82}},  {"tz_gateHyst", {3, 162, 86, 82}},
     {"tz_lpfHz", {163, 18, 86, 82}},   {"tz_hpfHz", {222, 38, 86, 82}},
     {"tz_hiGain", {220, 150, 86, 82}}, {"tz_hiFreq", {159, 134, 88, 84}},
@@ -152,23 +152,23 @@ const Place otherItems[] = {
     {"tz_lineGain_n", {-24, 18, 82, 12}}, {"tz_lineGain_v", {5, 53, 82, 12}},
     {"tz_inGain_n", {10, 8, 82, 12}},     {"tz_inGain_v", {21, 59, 82, 12}},
     {"tz_compThr_n", {0, 12, 86, 12}},    {"tz_compThr_v", {0, 60, 86, 12}},
-    {"tz_compRatio_n", {0, 5, 86, 12}},   {"tz_compRatio_v", {0, 59, 86, 12}},
+    {"tz_compRatio_n", {0, -2, 86, 12}},  {"tz_compRatio_v", {0, 59, 86, 12}},
     {"tz_compRel_n", {-22, 15, 86, 20}},  {"tz_compRel_v", {2, 62, 86, 12}},
     {"tz_compMkp_n", {0, 12, 86, 12}},    {"tz_compMkp_v", {0, 59, 86, 12}},
     {"tz_gateThr_n", {0, 11, 86, 12}},    {"tz_gateThr_v", {1, 59, 86, 12}},
-    {"tz_gateRange_n", {0, 7, 86, 12}},   {"tz_gateRange_v", {0, 58, 86, 12}},
+    {"tz_gateRange_n", {0, 2, 86, 12}},   {"tz_gateRange_v", {0, 58, 86, 12}},
     {"tz_gateRel_n", {-22, 17, 86, 12}},  {"tz_gateRel_v", {5, 60, 86, 12}},
     {"tz_gateHyst_n", {0, 14, 86, 12}},   {"tz_gateHyst_v", {1, 57, 86, 12}},
     {"tz_lpfHz_n", {-1, 10, 86, 12}},     {"tz_lpfHz_v", {-6, 64, 86, 12}},
-    {"tz_hpfHz_n", {-25, 10, 86, 12}},    {"tz_hpfHz_v", {-3, 63, 86, 12}},
+    {"tz_hpfHz_n", {-29, 10, 86, 12}},    {"tz_hpfHz_v", {-3, 63, 86, 12}},
     {"tz_hiGain_n", {0, 0, 88, 12}},      {"tz_hiGain_v", {0, 59, 86, 12}},
     {"tz_hiFreq_n", {-1, 12, 86, 12}},    {"tz_hiFreq_v", {0, 59, 86, 12}},
     {"tz_m2Gain_n", {0, 9, 86, 12}},      {"tz_m2Gain_v", {0, 72, 88, 12}},
     {"tz_m2Freq_n", {0, 12, 86, 12}},     {"tz_m2Freq_v", {0, 60, 86, 12}},
-    {"tz_m2Q_n", {-19, 16, 86, 12}},      {"tz_m2Q_v", {0, 56, 86, 12}},
+    {"tz_m2Q_n", {0, 8, 86, 12}},         {"tz_m2Q_v", {0, 56, 86, 12}},
     {"tz_m1Gain_n", {0, 9, 86, 12}},      {"tz_m1Gain_v", {0, 58, 86, 12}},
     {"tz_m1Freq_n", {0, 12, 86, 12}},     {"tz_m1Freq_v", {0, 60, 86, 12}},
-    {"tz_m1Q_n", {17, 17, 86, 12}},       {"tz_m1Q_v", {0, 56, 86, 12}},
+    {"tz_m1Q_n", {-17, 18, 86, 12}},      {"tz_m1Q_v", {0, 56, 86, 12}},
     {"tz_loGain_n", {0, 10, 86, 12}},     {"tz_loGain_v", {0, 57, 86, 12}},
     {"tz_loFreq_n", {0, 13, 86, 12}},     {"tz_loFreq_v", {-1, 60, 86, 12}},
     {"tz_outTrim_n", {-25, 18, 86, 12}},  {"tz_outTrim_v", {2, 58, 86, 12}},
@@ -927,7 +927,8 @@ TEST_F(Editor, ThePanelsSmallPartsAreWholeAndLegibleAtEverySize)
                 lightInGutter += panel.getPixelAt(x, y).getPerceivedBrightness() >= 0.35f ? 1 : 0;
         EXPECT_EQ(lightInGutter, 0);
 
-        for (const auto& area : {juce::Rectangle<int>(4, 281, 35, 9), juce::Rectangle<int>(119, 293, 31, 9)})
+        for (const auto& area :
+             {juce::Rectangle<int>(2, 281, 39, 10), juce::Rectangle<int>(117, 293, 35, 10)})
         {
             const auto [text, plate] = brightestAndPlate(panel, area, scale);
             EXPECT_GE(contrast(text, plate), 4.5) << area.toString();
@@ -957,5 +958,53 @@ TEST_F(Editor, ThePanelsSmallPartsAreWholeAndLegibleAtEverySize)
                 amber += p.getRed() > 150 && p.getRed() > p.getBlue() + 60 ? 1 : 0;
             }
         EXPECT_GT(amber, 4 * scale * scale) << inside.toString();
+    }
+}
+
+namespace
+{
+// Where a line of text's ink lies when drawn centred in a box: its width, the font's ascent above and descent
+// below the baseline that centring gives.
+juce::Rectangle<float> inkOf(const juce::Font& font, const juce::String& text, juce::Rectangle<float> box)
+{
+    const float width = omvitz::textWidth(font, text);
+    return {box.getCentreX() - width / 2.0f, box.getCentreY() - font.getHeight() / 2.0f, width,
+            font.getHeight()};
+}
+} // namespace
+
+// No knob's caption runs into a scale label or another caption, on any knob: the texts' ink, in canvas units,
+// keeps clear, and so at every size, the panel being drawn scaled as a whole.
+TEST_F(Editor, CaptionsAndScaleLabelsKeepClear)
+{
+    const auto editor = open();
+    struct Ink
+    {
+        juce::String what;
+        juce::Rectangle<float> box;
+    };
+    std::vector<Ink> captions, marks;
+    const auto captionFont = omvitz::panelFont(9.5f);
+    const auto markFont = omvitz::panelFont(omvitz::KnobGroup::labelFontHeight);
+    for (const auto* group : editor->knobs())
+    {
+        const auto origin = group->getPosition().toFloat();
+        const auto& caption = group->captionLabel;
+        captions.push_back({group->layout.name + " " + caption.text,
+                            inkOf(captionFont, caption.text, caption.getBounds().toFloat() + origin)});
+        for (const auto& [centre, text] : group->labelPlaces)
+            marks.push_back(
+                {group->layout.name + " " + text,
+                 inkOf(markFont, text, juce::Rectangle<float>(26.0f, 12.0f).withCentre(centre + origin))});
+    }
+    for (size_t i = 0; i < captions.size(); ++i)
+    {
+        for (const auto& mark : marks)
+            EXPECT_FALSE(captions[i].box.intersects(mark.box))
+                << captions[i].what << " " << captions[i].box.toString() << " runs into " << mark.what << " "
+                << mark.box.toString();
+        for (size_t j = i + 1; j < captions.size(); ++j)
+            EXPECT_FALSE(captions[i].box.intersects(captions[j].box))
+                << captions[i].what << " runs into " << captions[j].what;
     }
 }
