@@ -136,12 +136,31 @@ void KnobGroup::resized()
     slider.getProperties().set("scaleN", angles);
 }
 
+namespace
+{
+// The box a scale label is drawn centred in.
+juce::Rectangle<float> labelBox(juce::Point<float> centre)
+{
+    return {centre.x - 13.0f, centre.y - 6.0f, 26.0f, 12.0f};
+}
+} // namespace
+
+bool KnobGroup::hitTest(int x, int y)
+{
+    const juce::Point<int> p(x, y);
+    if (p.toFloat().getDistanceFrom(knobCentre) <= knobRadius + tickReach ||
+        captionLabel.getBounds().contains(p))
+        return true;
+    return std::any_of(labelPlaces.begin(), labelPlaces.end(),
+                       [&p](const auto& place) { return labelBox(place.first).contains(p.toFloat()); });
+}
+
 void KnobGroup::paint(juce::Graphics& g)
 {
     g.setFont(panelFont(labelFontHeight));
     for (const auto& [c, text] : labelPlaces)
     {
-        const juce::Rectangle<float> box(c.x - 13.0f, c.y - 6.0f, 26.0f, 12.0f);
+        const auto box = labelBox(c);
         g.setColour(juce::Colours::black.withAlpha(static_cast<juce::uint8>(0x73)));
         g.drawText(text, box.translated(0.4f, 0.6f), juce::Justification::centred, true);
         g.setColour(juce::Colour(0xf0eef3f5));

@@ -43,6 +43,9 @@ public:
 
     void resized() override;
     void paint(juce::Graphics& g) override;
+    // Only what shows takes the pointer: the knob with its ticks, the caption and the scale labels. The rest
+    // of the box is panel, where a neighbour's parts may lie.
+    bool hitTest(int x, int y) override;
 
     // The rotary angle of a value in parameter units, clamped to the arc.
     float angleOf(float value) const;
@@ -52,6 +55,7 @@ public:
     juce::Point<float> labelCentre(float angle, const juce::String& text) const;
 
     static constexpr float labelFontHeight = 8.4f;
+    static constexpr float tickReach = 5.0f;      // how far the arc's ticks reach beyond the knob's radius
     static constexpr float labelClearance = 0.5f; // between the arc's and ticks' ink and a label's text
 };
 

@@ -50,7 +50,34 @@ void TzFader::mouseDrag(const juce::MouseEvent& e)
     if (DesignMouse::drag(layout, *this, e))
         return;
     if (grabbed && isEnabled())
+    {
         ValueEntrySlider::mouseDrag(e);
+        pointPopupAtCap();
+    }
+}
+
+void TzFader::mouseMove(const juce::MouseEvent& e)
+{
+    ValueEntrySlider::mouseMove(e);
+    pointPopupAtCap();
+}
+
+void TzFader::valueChanged()
+{
+    pointPopupAtCap();
+}
+
+void TzFader::pointPopupAtCap()
+{
+    auto* bubble = dynamic_cast<juce::BubbleComponent*>(getCurrentPopupDisplay());
+    if (bubble == nullptr)
+        return;
+    const float capH = redodev::KordLookAndFeel::capHeight(static_cast<float>(getHeight()));
+    const juce::Rectangle<float> cap(0.0f, capCentreFor(getValue()) - capH / 2.0f,
+                                     static_cast<float>(getWidth()), capH);
+    const auto* parent = bubble->getParentComponent();
+    bubble->setPosition(parent != nullptr ? parent->getLocalArea(this, cap.getSmallestIntegerContainer())
+                                          : localAreaToGlobal(cap.getSmallestIntegerContainer()));
 }
 
 void TzFader::mouseUp(const juce::MouseEvent& e)

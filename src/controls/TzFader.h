@@ -24,9 +24,14 @@ public:
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void valueChanged() override;
 
     // The cap's centre for a value, in the fader's own coordinates (as the fader draws it).
     float capCentreFor(double value);
+    // The value pop-up, while it shows, points at the cap wherever the cap is (the framework's points at the
+    // middle of the whole fader).
+    void pointPopupAtCap();
 };
 
 // The dB scale beside the fader: each mark at the height of the cap's centre for its value.

@@ -55,6 +55,8 @@ inline constexpr juce::uint32 smallPrint = 0xfff4f6f7;
 inline const juce::Rectangle<int> logoArea{318, 469, 52,
                                            52}; // its artwork (480 of 500 px) inside the output strip
 inline const juce::Rectangle<float> monoBadge{208.0f, 520.0f, 54.0f, 15.0f};
+// Design mode's hint: along the panel's bottom edge, below every control.
+inline const juce::Rectangle<int> designBanner{8, 537, 454, 12};
 
 // A place stored outside the canvas (by an older version, or a hand-edited file) is brought back inside it.
 juce::Rectangle<int> insideCanvas(juce::Rectangle<int> r);

@@ -23,7 +23,7 @@ const LayoutRow kLayout[] = {
 
     {"tz_lineGain_n", -24, 18, 82, 12}, {"tz_lineGain_v", 5, 53, 82, 12},  {"tz_inGain_n", 10, 8, 82, 12},
     {"tz_inGain_v", 21, 59, 82, 12},    {"tz_compThr_n", 0, 12, 86, 12},   {"tz_compThr_v", 0, 60, 86, 12},
-    {"tz_compRatio_n", 0, -2, 86, 12},   {"tz_compRatio_v", 0, 59, 86, 12}, {"tz_compRel_n", -22, 15, 86, 20},
+    {"tz_compRatio_n", 0, -2, 86, 12},  {"tz_compRatio_v", 0, 59, 86, 12}, {"tz_compRel_n", -22, 15, 86, 20},
     {"tz_compRel_v", 2, 62, 86, 12},    {"tz_compMkp_n", 0, 12, 86, 12},   {"tz_compMkp_v", 0, 59, 86, 12},
     {"tz_gateThr_n", 0, 11, 86, 12},    {"tz_gateThr_v", 1, 59, 86, 12},   {"tz_gateRange_n", 0, 2, 86, 12},
     {"tz_gateRange_v", 0, 58, 86, 12},  {"tz_gateRel_n", -22, 17, 86, 12}, {"tz_gateRel_v", 5, 60, 86, 12},
@@ -31,9 +31,9 @@ const LayoutRow kLayout[] = {
     {"tz_lpfHz_v", -6, 64, 86, 12},     {"tz_hpfHz_n", -29, 10, 86, 12},   {"tz_hpfHz_v", -3, 63, 86, 12},
     {"tz_hiGain_v", 0, 59, 86, 12},     {"tz_hiFreq_n", -1, 12, 86, 12},   {"tz_hiFreq_v", 0, 59, 86, 12},
     {"tz_m2Gain_n", 0, 9, 86, 12},      {"tz_m2Freq_n", 0, 12, 86, 12},    {"tz_m2Freq_v", 0, 60, 86, 12},
-    {"tz_m2Q_n", 0, 8, 86, 12},      {"tz_m2Q_v", 0, 56, 86, 12},       {"tz_m1Gain_n", 0, 9, 86, 12},
+    {"tz_m2Q_n", 0, 8, 86, 12},         {"tz_m2Q_v", 0, 56, 86, 12},       {"tz_m1Gain_n", 0, 9, 86, 12},
     {"tz_m1Gain_v", 0, 58, 86, 12},     {"tz_m1Freq_n", 0, 12, 86, 12},    {"tz_m1Freq_v", 0, 60, 86, 12},
-    {"tz_m1Q_n", -17, 18, 86, 12},       {"tz_m1Q_v", 0, 56, 86, 12},       {"tz_loGain_n", 0, 10, 86, 12},
+    {"tz_m1Q_n", -17, 18, 86, 12},      {"tz_m1Q_v", 0, 56, 86, 12},       {"tz_loGain_n", 0, 10, 86, 12},
     {"tz_loGain_v", 0, 57, 86, 12},     {"tz_loFreq_n", 0, 13, 86, 12},    {"tz_loFreq_v", -1, 60, 86, 12},
     {"tz_outTrim_n", -25, 18, 86, 12},  {"tz_outTrim_v", 2, 58, 86, 12},
 
@@ -114,6 +114,8 @@ void TZEditor::setupBox(omvitz::DragBox& box, juce::Component& meter, const juce
     box.addAndMakeVisible(meter);
     meter.setInterceptsMouseClicks(false, false);
     box.layout.name = key;
+    // A control moved in design mode never goes under a meter.
+    box.getProperties().set(redodev::DragResizeLogic::keepClearProperty, true);
     place([&box, key, fallback] { box.setBounds(insideCanvas(placed(key, fallback))); });
     addAndMakeVisible(box);
 }

@@ -172,14 +172,14 @@ void TZEditor::paintLogo(juce::Graphics& g) const
 void TZEditor::paintDesignBanner(juce::Graphics& g) const
 {
     const juce::Colour accent(0xffd8a45c);
-    const juce::Rectangle<int> line(8, 514, 454, 14);
+    const auto line = designBanner;
     g.setColour(accent);
     g.drawRect(0, 0, canvasWidth, canvasHeight, 2);
-    // Over the controls, on a dark band of its own, so it reads wherever it crosses them.
+    // On a dark band of its own, below the controls, so it reads on the grain of the plates.
     g.setColour(juce::Colours::black.withAlpha(0.72f));
-    g.fillRoundedRectangle(line.expanded(3, 1).toFloat(), 3.0f);
+    g.fillRoundedRectangle(line.expanded(3, 0).toFloat(), 3.0f);
     g.setColour(accent);
-    g.setFont(omvitz::panelFont(11.0f));
+    g.setFont(omvitz::panelFont(10.0f));
     g.drawText(juce::String::fromUTF8(
                    "DESIGN MODE \xe2\x80\x94 drag to move \xc2\xb7 corner to resize \xc2\xb7 labels "
                    "follow the knob"),

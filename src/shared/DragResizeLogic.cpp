@@ -34,6 +34,32 @@ juce::Rectangle<int> parentArea(const juce::Component& control)
                              : juce::Rectangle<int>(std::numeric_limits<int>::max() / 2,
                                                     std::numeric_limits<int>::max() / 2);
 }
+
+// The bounds moved out of the way of every sibling kept clear that they would cover: to its left or right,
+// whichever is nearer and still inside the area.
+juce::Rectangle<int> clearOfKeptSiblings(const juce::Component& control, juce::Rectangle<int> bounds,
+                                         juce::Rectangle<int> area)
+{
+    const auto* parent = control.getParentComponent();
+    if (parent == nullptr)
+        return bounds;
+    for (auto* sibling : parent->getChildren())
+    {
+        if (sibling == &control || !sibling->isVisible() ||
+            !static_cast<bool>(sibling->getProperties()[DragResizeLogic::keepClearProperty]))
+            continue;
+        const auto kept = sibling->getBounds();
+        if (!bounds.intersects(kept))
+            continue;
+        const auto left = bounds.withX(kept.getX() - bounds.getWidth());
+        const auto right = bounds.withX(kept.getRight());
+        const bool leftFits = area.contains(left);
+        const bool rightFits = area.contains(right);
+        const bool nearerLeft = bounds.getCentreX() < kept.getCentreX();
+        bounds = (leftFits && (nearerLeft || !rightFits)) ? left : rightFits ? right : bounds;
+    }
+    return bounds;
+}
 } // namespace
 
 int DragResizeLogic::resizeCorner(const juce::Component& control) const
@@ -45,6 +71,7 @@ int DragResizeLogic::resizeCorner(const juce::Component& control) const
 
 void DragResizeLogic::onDown(juce::Component& control, const juce::MouseEvent& e)
 {
+    startBounds = control.getBounds();
     const auto p = inParent(control, e);
     const auto local = e.getEventRelativeTo(&control).getPosition();
     const int corner = resizeCorner(control);
@@ -73,13 +100,15 @@ void DragResizeLogic::onDrag(juce::Component& control, const juce::MouseEvent& e
                                    std::max(DesignSettings::minSize, room.y)));
         return;
     }
-    control.setTopLeftPosition(
-        control.getBounds().withPosition(p + grabOffset).constrainedWithin(area).getPosition());
+    const auto moved = control.getBounds().withPosition(p + grabOffset).constrainedWithin(area);
+    control.setTopLeftPosition(clearOfKeptSiblings(control, moved, area).getPosition());
 }
 
+// A press that moved nothing (a click, a right click for the menu) stores nothing.
 void DragResizeLogic::onUp(juce::Component& control)
 {
-    DesignSettings::get().storeBounds(name, control.getBounds());
+    if (control.getBounds() != startBounds)
+        DesignSettings::get().storeBounds(name, control.getBounds());
 }
 
 void DragResizeLogic::paintOverlay(juce::Graphics& g, const juce::Component& control) const

@@ -7,16 +7,22 @@ namespace redodev
 
 // The design-mode behaviour embedded in every movable control: a press moves the control, or resizes it from
 // its bottom-right corner (never below DesignSettings::minSize), by the pointer's distance in the units of
-// the control's bounds at every scale of the panel, and always whole inside its parent; the release stores
-// the new bounds as the control's override (DesignSettings). The controls call onDown, onDrag and onUp from
-// their mouse handlers while design mode is on, and paintOverlay at the end of their paint.
+// the control's bounds at every scale of the panel, always whole inside its parent and never over a sibling
+// marked to be kept clear (keepClearProperty: a meter, say); the release stores the new bounds as the
+// control's override (DesignSettings), when the control did move or change size. The controls call onDown,
+// onDrag and onUp from their mouse handlers while design mode is on, and paintOverlay at the end of their
+// paint.
 class DragResizeLogic
 {
 public:
     juce::String name;      // the control's layout name
     bool fixedSize = false; // the owner always gives the control the same size: it can be moved, not resized
 
+    // A component property: a sibling that has it set is never covered by a moved control.
+    static constexpr const char* keepClearProperty = "designKeepClear";
+
     bool resizing = false;
+    juce::Rectangle<int> startBounds;
     juce::Point<int> grabOffset;
     int startWidth = 0;
     int startHeight = 0;

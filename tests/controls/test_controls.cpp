@@ -534,8 +534,8 @@ TEST_F(Controls, RenderEachFamilyToPng)
 }
 
 // Every kind of movable control, placed from the layout, clicked once in design mode without moving: the
-// release stores its bounds, and the same control placed afresh gets exactly those bounds back.
-TEST_F(Controls, DesignModeClickStoresBoundsThatComeBackUnchanged)
+// release stores nothing, and the same control placed afresh gets the same bounds back.
+TEST_F(Controls, DesignModeClickStoresNothing)
 {
     const TempHome home;
     auto& design = redodev::DesignSettings::get();
@@ -574,7 +574,9 @@ TEST_F(Controls, DesignModeClickStoresBoundsThatComeBackUnchanged)
         control->mouseDown(mouseAt(*control, centre, centre));
         control->mouseUp(mouseAt(*control, centre, centre));
         control->setBounds(0, 0, 1, 1);
-        EXPECT_EQ(design.getBounds(layout->name, {}), start) << layout->name;
+        EXPECT_EQ(design.getBounds(layout->name, placed[i]), start) << layout->name;
+        EXPECT_FALSE(design.overridesFile().loadFileAsString().contains("\"layout_" + layout->name + "\""))
+            << layout->name;
     }
     design.setDesignMode(false);
 }

@@ -4,6 +4,7 @@
 #include "GestureLog.h"
 #include "TempHome.h"
 #include "controls/Fonts.h"
+#include "editor/EditorParts.h"
 #include "editor/TZEditor.h"
 #include "processor/TZStripProcessor.h"
 #include "shared/DesignSettings.h"
@@ -884,9 +885,8 @@ std::pair<juce::Colour, juce::Colour> brightestAndPlate(const juce::Image& image
 
 // What was plainly broken on the panel, checked in its pixels at 100 % and 200 %: "STEREO" keeps a margin
 // inside its key cap (the text is what differs from the cap painted without it); no logo pixel strays into
-// the dark gutter left of the output strip (x 311 to 316 holds no light pixel beside the logo); the design
-// banner's amber text shows inside the DUAL button it crosses; the small print (the pull legends, the lamp
-// meters' numbers) stands out from the plate under it by 4.5:1 or more.
+// the dark gutter left of the output strip (x 311 to 316 holds no light pixel beside the logo); the small
+// print (the pull legends, the lamp meters' numbers) stands out from the plate under it by 4.5:1 or more.
 TEST_F(Editor, ThePanelsSmallPartsAreWholeAndLegibleAtEverySize)
 {
     const auto editor = open();
@@ -940,25 +940,6 @@ TEST_F(Editor, ThePanelsSmallPartsAreWholeAndLegibleAtEverySize)
             EXPECT_GE(contrast(text, plate), 4.5) << numbers.toString();
         }
     }
-    set("linkMode", 0.0f);
-    editor->timerCallback();
-
-    const DesignModeOn designMode;
-    for (const int scale : {1, 2})
-    {
-        SCOPED_TRACE(scale);
-        const auto panel = paintedPanel(*editor, scale);
-        const auto inside =
-            (link.getBounds().reduced(3) * scale).getIntersection({0, 514 * scale, 1 << 16, 14 * scale});
-        int amber = 0;
-        for (int y = inside.getY(); y < inside.getBottom(); ++y)
-            for (int x = inside.getX(); x < inside.getRight(); ++x)
-            {
-                const auto p = panel.getPixelAt(x, y);
-                amber += p.getRed() > 150 && p.getRed() > p.getBlue() + 60 ? 1 : 0;
-            }
-        EXPECT_GT(amber, 4 * scale * scale) << inside.toString();
-    }
 }
 
 namespace
@@ -1007,4 +988,84 @@ TEST_F(Editor, CaptionsAndScaleLabelsKeepClear)
             EXPECT_FALSE(captions[i].box.intersects(captions[j].box))
                 << captions[i].what << " runs into " << captions[j].what;
     }
+}
+
+// Design mode stays out of the way: a press that moves nothing, a right click among them, stores nothing; a
+// control dragged onto the output meter stops beside it; a knob group takes the pointer only where it shows
+// something, so the corner of its box over a neighbour's leaves the neighbour to the pointer; the hint along
+// the bottom edge crosses no control.
+TEST_F(Editor, DesignModeStoresOnlyRealMovesAndKeepsOutOfTheWay)
+{
+    const auto editor = open();
+    const DesignModeOn design;
+    const auto stored = [](const juce::String& name)
+    {
+        return redodev::DesignSettings::get().overridesFile().loadFileAsString().contains("\"layout_" + name +
+                                                                                          "\"");
+    };
+
+    auto* ratio = editor->knobs()[0];
+    for (auto* group : editor->knobs())
+        if (group->layout.name == "tz_compRatio")
+            ratio = group;
+    const auto centre = ratio->knobCentre;
+    for (const auto mods : {juce::ModifierKeys::rightButtonModifier, juce::ModifierKeys::leftButtonModifier})
+    {
+        ratio->mouseDown(mouseAt(*ratio, centre, centre, juce::ModifierKeys(mods)));
+        ratio->mouseUp(mouseAt(*ratio, centre, centre, juce::ModifierKeys(mods)));
+    }
+    EXPECT_FALSE(stored("tz_compRatio"));
+
+    EXPECT_TRUE(ratio->hitTest(juce::roundToInt(centre.x), juce::roundToInt(centre.y)));
+    EXPECT_FALSE(ratio->hitTest(ratio->getWidth() - 2, ratio->getHeight() - 2)) << "an empty corner";
+
+    // Dragged by its knob to the meter's middle: it stops whole to the meter's left.
+    const auto meter = editor->outMeterFrame().getBounds();
+    const auto to = meter.getCentre().toFloat() - ratio->getPosition().toFloat();
+    ratio->mouseDown(mouseAt(*ratio, centre, centre));
+    ratio->mouseDrag(mouseAt(*ratio, to, centre));
+    ratio->mouseUp(mouseAt(*ratio, to, centre));
+    EXPECT_TRUE(stored("tz_compRatio"));
+    EXPECT_FALSE(ratio->getBounds().intersects(meter)) << ratio->getBounds().toString();
+    EXPECT_EQ(ratio->getRight(), meter.getX());
+
+    for (auto* child : editor->getChildren())
+    {
+        if (child->isVisible() && child->getBounds() != editor->getLocalBounds())
+        {
+            EXPECT_FALSE(child->getBounds().intersects(omvitz::panel::designBanner))
+                << child->getName() << " " << child->getBounds().toString();
+        }
+    }
+}
+
+// The fader's value pop-up points at the cap as the cap moves, not at the middle of the fader.
+TEST_F(Editor, TheFadersPopupFollowsTheCap)
+{
+    const auto editor = open();
+    editor->setVisible(true);
+    auto& fader = editor->vcaFader();
+    const auto capCentre = [&fader] { return fader.capCentreFor(fader.getValue()); };
+    const juce::Point<float> onCap(fader.getWidth() / 2.0f, capCentre());
+    fader.mouseDown(mouseAt(fader, onCap, onCap));
+    const auto popupMiddle = [&]
+    {
+        auto* bubble = fader.getCurrentPopupDisplay();
+        EXPECT_NE(bubble, nullptr);
+        return bubble == nullptr ? 0.0f
+                                 : fader.getLocalArea(bubble->getParentComponent(), bubble->getBounds())
+                                       .toFloat()
+                                       .getCentreY();
+    };
+    std::vector<std::pair<float, float>> seen; // cap centre, pop-up middle
+    for (const float down : {5.0f, 60.0f, 120.0f})
+    {
+        fader.mouseDrag(mouseAt(fader, onCap.translated(0.0f, down), onCap));
+        seen.emplace_back(capCentre(), popupMiddle());
+    }
+    fader.mouseUp(mouseAt(fader, onCap.translated(0.0f, 120.0f), onCap));
+    const float capTravel = seen.back().first - seen.front().first;
+    EXPECT_GT(capTravel, 100.0f);
+    EXPECT_NEAR(seen.back().second - seen.front().second, capTravel, 2.0f)
+        << "the pop-up went down with the cap";
 }

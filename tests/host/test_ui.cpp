@@ -447,7 +447,8 @@ const juce::StringArray toggleDesignMode{
 
 // In design mode, at every Size of the product's and within a host that scales the window, the same drags,
 // given on the canvas, store the same places: the "ø" button (46 x 17 at (8, 98)) 50 px lower, and the "-30"
-// button (at (105, 98)) dragged past the right edge stops whole inside the 470 px canvas. The "C/O" button,
+// button (at (105, 98)) dragged past the right edge stops whole inside the 470 px canvas, to the left of the
+// output meter, which no control covers. The "C/O" button,
 // stored far outside the canvas, is laid out pulled back inside it, at (424, 533), where a click after
 // design mode reaches it. The window is as large as both scales together.
 TEST_F(Ui, DesignModeDragsStoreTheSamePlaceAtEverySize)
@@ -466,7 +467,7 @@ TEST_F(Ui, DesignModeDragsStoreTheSamePlaceAtEverySize)
         EXPECT_NEAR(int(run.report["window"]["width"]), 470 * sizing.factor(), 1.0);
         const auto stored = propertiesfiles::read(layout);
         EXPECT_EQ(stored.at("layout_tz_phase"), "8,148,46,17");
-        EXPECT_EQ(stored.at("layout_tz_inPad"), "424,98,46,17");
+        EXPECT_EQ(stored.at("layout_tz_inPad"), "384,98,46,17") << "whole inside, left of the meter";
         EXPECT_EQ(stored.size(), 3u) << "nothing else moved";
         EXPECT_EQ(run.valueOf("inLine"), 1.0) << "the pulled-in button took the click";
         EXPECT_EQ(run.valueOf("phase"), 0.0) << "design mode drags set nothing";
@@ -651,4 +652,25 @@ TEST_F(Ui, SavePresetTakesTheTypedNameAndAsksBeforeReplacing)
     EXPECT_EQ(second.valueOf("phase"), 1.0);
     EXPECT_EQ(preset.loadFileAsString(), saved) << "Return on the question keeps the first preset";
     EXPECT_EQ(preset.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles), 1);
+}
+
+// In design mode, clicks that move nothing store nothing: a right click on a knob (which opens the menu), a
+// click on a button and on a knob.
+TEST_F(Ui, DesignModeClicksThatMoveNothingStoreNothing)
+{
+    juce::StringArray script(toggleDesignMode);
+    script.addArray({"click " + at(compRatioKnob) + " 3", "key Escape", "click " + at(phaseButton),
+                     "click " + at(compThrKnob)});
+    script.addArray(toggleDesignMode);
+    const auto run = runScript(script);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto layout = dir.getChildFile("OMVI Audio/OMVIKalvaro.layout");
+    if (layout.existsAsFile())
+    {
+        for (const auto& [key, value] : propertiesfiles::read(layout))
+        {
+            EXPECT_FALSE(key.startsWith("layout_")) << key << " " << value;
+        }
+    }
+    EXPECT_EQ(run.valueOf("phase"), 0.0) << "design mode clicks set nothing";
 }
