@@ -30,12 +30,13 @@ constexpr const char* newPresetName = "My Preset";
 // it: a few tries a little apart.
 constexpr int focusTries = 40;
 constexpr int focusRetryMs = 25;
+constexpr int resetResult = 1; // the first of the confirmation's two buttons
 
+// A name in typographic quotes, as the dialogs show it.
 juce::String quoted(const juce::String& text)
 {
     return juce::String::fromUTF8("\xe2\x80\x9c") + text + juce::String::fromUTF8("\xe2\x80\x9d");
 }
-constexpr int resetResult = 1; // the first of the confirmation's two buttons
 
 // "Undo" or "Redo" and the name of the step it would take, when there is one.
 juce::String withName(const char* action, const juce::String& step)

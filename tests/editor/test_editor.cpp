@@ -169,7 +169,7 @@ const Place otherItems[] = {
     {"tz_m2Q_n", {0, 8, 86, 12}},         {"tz_m2Q_v", {0, 56, 86, 12}},
     {"tz_m1Gain_n", {0, 9, 86, 12}},      {"tz_m1Gain_v", {0, 58, 86, 12}},
     {"tz_m1Freq_n", {0, 12, 86, 12}},     {"tz_m1Freq_v", {0, 60, 86, 12}},
-    {"tz_m1Q_n", {34, 36, 86, 12}},      {"tz_m1Q_v", {0, 56, 86, 12}},
+    {"tz_m1Q_n", {34, 36, 86, 12}},       {"tz_m1Q_v", {0, 56, 86, 12}},
     {"tz_loGain_n", {0, 10, 86, 12}},     {"tz_loGain_v", {0, 57, 86, 12}},
     {"tz_loFreq_n", {0, 13, 86, 12}},     {"tz_loFreq_v", {-1, 60, 86, 12}},
     {"tz_outTrim_n", {-25, 18, 86, 12}},  {"tz_outTrim_v", {2, 58, 86, 12}},
@@ -451,6 +451,13 @@ TEST_F(Editor, TypedEntryOpensWithTheShownTextAndReadsTheSameTerms)
         slider->entryEditor()->setText("-3");
         slider->entryEditor()->onReturnKey();
         EXPECT_NEAR(stored(), c.storedAfterMinus3, 1e-3f);
+
+        slider->mouseDoubleClick(mouseAt(*slider, {10, 10}, {10, 10}));
+        slider->entryEditor()->setText("loud");
+        slider->entryEditor()->onReturnKey();
+        EXPECT_NEAR(stored(), c.storedAfterMinus3, 1e-3f) << "text that is no value changes nothing";
+        ASSERT_NE(slider->failureNotice(), nullptr);
+        EXPECT_TRUE(slider->failureNotice()->isVisible());
     }
 }
 
