@@ -589,7 +589,7 @@ TEST_F(Ui, TypedValuesAreReadInThePanelsTerms)
     juce::StringArray script;
     for (const auto& row : rows)
         script.addArray({"doubleclick " + at(row.at), juce::String("type ") + row.typed, "key Return"});
-    script.add("shot notice.png");
+    script.add("shot " + path("notice.png"));
     const auto run = runScript(script);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     for (size_t i = 0; i < std::size(rows); ++i)
@@ -646,7 +646,8 @@ TEST_F(Ui, SavePresetTakesTheTypedNameAndAsksBeforeReplacing)
     // After an edit the menu's Undo is selectable: Presets is one more step down.
     auto again = juce::StringArray{"click " + at(phaseButton)};
     again.addArray(saveAs(2));
-    again.addArray({"screen question.png", "key Return", "wait 300", "screen name-again.png", "key Escape"});
+    again.addArray({"screen " + path("question.png"), "key Return", "wait 300",
+                    "screen " + path("name-again.png"), "key Escape"});
     const auto second = runScript(again);
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(second.valueOf("phase"), 1.0);
