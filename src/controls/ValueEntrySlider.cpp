@@ -114,7 +114,6 @@ void ValueEntrySlider::mouseDown(const juce::MouseEvent& e)
     // The framework's slider would begin an edit at the press and set the value it reads back from the
     // pointer's place: it is handed the press only once the pointer moves.
     dragging = false;
-    press.reset();
     press.emplace(mirrored(e));
 }
 

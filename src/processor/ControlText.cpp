@@ -233,17 +233,16 @@ std::optional<float> valueOf(const ControlSpec& spec, const juce::String& text)
     return numberOf(spec, text);
 }
 
-float meterDb(Meter meter, float value)
+long meterTenths(Meter meter, float value)
 {
     using namespace meterencoding;
-    return isLevel(meter) ? decodeLevel(value) : decodeGainReduction(value);
+    return std::lround((isLevel(meter) ? decodeLevel(value) : decodeGainReduction(value)) * 10.0f);
 }
 
+// From the rounded tenths, so that a reading just below 0 shows "0.0", not "-0.0".
 juce::String meterText(Meter meter, float value)
 {
-    // Rounded to the tenth it shows first, so that a reading just below 0 shows "0.0", not "-0.0".
-    const float tenths = std::round(meterDb(meter, value) * 10.0f) / 10.0f + 0.0f;
-    return juce::String(tenths, 1) + " dB";
+    return juce::String(static_cast<double>(meterTenths(meter, value)) / 10.0, 1) + " dB";
 }
 
 std::optional<float> meterValueOf(Meter meter, const juce::String& text)

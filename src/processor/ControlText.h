@@ -20,9 +20,9 @@ juce::String textOf(const ControlSpec& spec, float value);
 // cannot be read as one. Not limited to the control's range.
 std::optional<float> valueOf(const ControlSpec& spec, const juce::String& text);
 
-// A meter's reading in dB from its 0-to-1 value; its text ("-12.3 dB"), and that value back from such a
-// text. The reading takes no allocation, for the audio thread.
-float meterDb(Meter meter, float value);
+// A meter's reading from its 0-to-1 value in the tenths of a dB its text shows, without allocation, for the
+// audio thread; its text ("-12.3 dB"), and that value back from such a text.
+long meterTenths(Meter meter, float value);
 juce::String meterText(Meter meter, float value);
 std::optional<float> meterValueOf(Meter meter, const juce::String& text);
 

@@ -23,11 +23,6 @@ float meanSquareDb(double meanSquare)
     return meanSquare > 1e-10 ? static_cast<float>(10.0 * std::log10(meanSquare)) : silentDb;
 }
 
-// A meter's reading as its text shows it, in tenths of a dB: the step a host can see.
-long visibleTenths(omvitz::Meter meter, float value)
-{
-    return std::lround(omvitz::controltext::meterDb(meter, value) * 10.0f);
-}
 } // namespace
 
 TZStripProcessor::TZStripProcessor()
@@ -309,8 +304,8 @@ void TZStripProcessor::publishMeters(const BlockStats& stats, int numSamples, bo
     for (size_t i = 0; i < meters.size(); ++i)
     {
         const auto meter = static_cast<omvitz::Meter>(i);
-        if (meters[i] != nullptr &&
-            visibleTenths(meter, meters[i]->get()) != visibleTenths(meter, encoded[i]))
+        if (meters[i] != nullptr && omvitz::controltext::meterTenths(meter, meters[i]->get()) !=
+                                        omvitz::controltext::meterTenths(meter, encoded[i]))
             meters[i]->setValueNotifyingHost(encoded[i]);
     }
 }

@@ -71,20 +71,16 @@ int DragResizeLogic::resizeCorner(const juce::Component& control) const
 
 void DragResizeLogic::onDown(juce::Component& control, const juce::MouseEvent& e)
 {
-    startBounds = control.getBounds();
     const auto p = inParent(control, e);
     const auto local = e.getEventRelativeTo(&control).getPosition();
     const int corner = resizeCorner(control);
     resizing =
         corner > 0 && local.x >= control.getWidth() - corner && local.y >= control.getHeight() - corner;
-    if (resizing)
-    {
-        startWidth = control.getWidth();
-        startHeight = control.getHeight();
-        startMouse = p;
-    }
-    else
-        grabOffset = control.getPosition() - p;
+    // Both kept for either: the release compares the bounds with those at the press.
+    startWidth = control.getWidth();
+    startHeight = control.getHeight();
+    startMouse = p;
+    grabOffset = control.getPosition() - p;
 }
 
 void DragResizeLogic::onDrag(juce::Component& control, const juce::MouseEvent& e)
@@ -107,7 +103,8 @@ void DragResizeLogic::onDrag(juce::Component& control, const juce::MouseEvent& e
 // A press that moved nothing (a click, a right click for the menu) stores nothing.
 void DragResizeLogic::onUp(juce::Component& control)
 {
-    if (control.getBounds() != startBounds)
+    const auto topLeft = startMouse + grabOffset;
+    if (control.getBounds() != juce::Rectangle<int>(topLeft.x, topLeft.y, startWidth, startHeight))
         DesignSettings::get().storeBounds(name, control.getBounds());
 }
 

@@ -22,7 +22,6 @@ public:
     static constexpr const char* keepClearProperty = "designKeepClear";
 
     bool resizing = false;
-    juce::Rectangle<int> startBounds;
     juce::Point<int> grabOffset;
     int startWidth = 0;
     int startHeight = 0;

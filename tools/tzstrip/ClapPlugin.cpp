@@ -51,7 +51,8 @@ struct ClapPlugin::HostSide
                    "",
                    "1",
                    hostExtension,
-                   [](const clap_host* h) { of(h).restartAsked("clap_host.request_restart"); },
+                   [](const clap_host* h)
+                   { of(h).restartAsked("clap_host.request_restart", Allowed::anyThread); },
                    [](const clap_host* h) { of(h).note("clap_host.request_process", Allowed::anyThread); },
                    [](const clap_host* h)
                    {
@@ -97,9 +98,9 @@ struct ClapPlugin::HostSide
 
     // A fresh instance has nothing to restart for: a restart or a latency change before its first block
     // means the host would restart every new instance at its first activation.
-    void restartAsked(const char* name)
+    void restartAsked(const char* name, Allowed allowed)
     {
-        note(name, std::string(name) == "latency.changed" ? Allowed::mainThread : Allowed::anyThread);
+        note(name, allowed);
         if (beforeFirstBlock)
             breaks(std::string(name) + "() called before the first block");
     }
@@ -714,8 +715,8 @@ const void* ClapPlugin::hostExtension(const clap_host*, const char* id)
                                              side.note("params.request_flush", Allowed::notAudioThread);
                                              side.flushRequested = true;
                                          }};
-    static const clap_host_latency latency{[](const clap_host* h)
-                                           { HostSide::of(h).restartAsked("latency.changed"); }};
+    static const clap_host_latency latency{
+        [](const clap_host* h) { HostSide::of(h).restartAsked("latency.changed", Allowed::mainThread); }};
     static const clap_host_state state{[](const clap_host* h)
                                        { HostSide::of(h).note("state.mark_dirty", Allowed::mainThread); }};
     static const clap_host_timer_support timers{
@@ -831,6 +832,9 @@ void ClapPlugin::serviceMainThread()
 
 juce::var ClapPlugin::hostReport() const
 {
+    juce::Array<juce::var> broken;
+    for (const auto& rule : brokenRules())
+        broken.add(juce::String(rule));
     const std::lock_guard<std::mutex> lock(hostSide->callsLock);
     auto* calls = new juce::DynamicObject();
     const juce::var callsVar(calls);
@@ -842,9 +846,6 @@ juce::var ClapPlugin::hostReport() const
         byThread->setProperty("other", static_cast<juce::int64>(counts[2]));
         calls->setProperty(juce::String(name), byThread);
     }
-    juce::Array<juce::var> broken;
-    for (const auto& [rule, times] : hostSide->broken)
-        broken.add(juce::String(rule) + " (" + juce::String(times) + (times == 1 ? " time)" : " times)"));
     auto* report = new juce::DynamicObject();
     const juce::var result(report);
     report->setProperty("calls", callsVar);
